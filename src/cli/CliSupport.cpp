@@ -1,0 +1,123 @@
+#include "cli/CliSupport.h"
+
+#include "core/platform/Preferences.h"
+#include "core/text/ErrorHandler.h"
+#include "core/text/Localization.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QSet>
+
+namespace quillora::cli {
+namespace {
+
+QSet<QString>& refusals()
+{
+    static QSet<QString> keys;
+    return keys;
+}
+
+void printError(const CliContext& ctx, const QString& key, const L10nParams& params, const QString& sentence)
+{
+    if (ctx.json) {
+        nlohmann::ordered_json j;
+        j["key"] = key.toStdString();
+        nlohmann::ordered_json p = nlohmann::ordered_json::object();
+        for (const auto& [name, value] : params)
+            p[name.toStdString()] = value.toStdString();
+        j["params"] = p;
+        j["message"] = sentence.toStdString();
+        err() << QString::fromStdString(j.dump()) << '\n';
+    } else {
+        err() << sentence << '\n';
+    }
+    err().flush();
+}
+
+} // namespace
+
+RefusalKeys::RefusalKeys(std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        refusals().insert(QString::fromLatin1(k));
+}
+
+bool isRefusalKey(const QString& key)
+{
+    return refusals().contains(key);
+}
+
+QTextStream& out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream& err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+int runCommand(CliContext& ctx, const CliHandler& handler)
+{
+    static std::unique_ptr<Preferences> prefs = createSystemPreferences();
+    try {
+        AppLocalizationsService::instance().initialize(*prefs);
+    } catch (...) {
+        // Texts fall back to their keys; the command still runs.
+    }
+    try {
+        const int code = handler(ctx);
+        out().flush();
+        return code;
+    } catch (const UsageError& e) {
+        out().flush();
+        err() << "quillora-cli: " << QString::fromStdString(e.what()) << '\n';
+        err().flush();
+        return ExitUsage;
+    } catch (const LocalizedError& e) {
+        out().flush();
+        printError(ctx, e.key(), e.params(), ErrorHandler::getUserFriendlyError(e));
+        return isRefusalKey(e.key()) ? ExitRefused : ExitDamaged;
+    } catch (const std::exception& e) {
+        out().flush();
+        const QString sentence = ErrorHandler::getUserFriendlyError(e);
+        printError(ctx, QStringLiteral("error_unexpected"), {}, sentence);
+        return ExitDamaged;
+    }
+}
+
+std::optional<QString> takeOption(QStringList& args, const QString& name)
+{
+    const qsizetype i = args.indexOf(name);
+    if (i < 0)
+        return std::nullopt;
+    if (i + 1 >= args.size())
+        throw UsageError(QStringLiteral("%1 needs a value").arg(name));
+    const QString value = args.at(i + 1);
+    args.remove(i, 2);
+    return value;
+}
+
+QStringList takeOptionAll(QStringList& args, const QString& name)
+{
+    QStringList values;
+    while (auto v = takeOption(args, name))
+        values.append(*v);
+    return values;
+}
+
+bool takeFlag(QStringList& args, const QString& name)
+{
+    return args.removeAll(name) > 0;
+}
+
+void rejectUnknownOptions(const QStringList& args)
+{
+    for (const QString& a : args)
+        if (a.startsWith(QLatin1String("--")))
+            throw UsageError(QStringLiteral("unknown option %1").arg(a));
+}
+
+} // namespace quillora::cli

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "cli/CliCommand.h"
+#include "core/text/LocalizedError.h"
+
+#include <QTextStream>
+
+#include <stdexcept>
+
+namespace quillora::cli {
+
+// Wrong arguments: printed with the command's usage, exit 1.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+// Keys that mean "refused" (exit 2) rather than "damaged" (exit 3). Each
+// command file lists the refusals it can raise with a static RefusalKeys.
+struct RefusalKeys {
+    RefusalKeys(std::initializer_list<const char*> keys);
+};
+bool isRefusalKey(const QString& key);
+
+// Loads translations and runs the handler; turns every failure into one
+// translated sentence on standard error (or JSON with --json) and an exit code.
+int runCommand(CliContext& ctx, const CliHandler& handler);
+
+// Small argument helpers: take "--name VALUE" / "--flag" out of args.
+std::optional<QString> takeOption(QStringList& args, const QString& name);
+QStringList takeOptionAll(QStringList& args, const QString& name);
+bool takeFlag(QStringList& args, const QString& name);
+// Fails with a UsageError when anything starting with "--" is left.
+void rejectUnknownOptions(const QStringList& args);
+
+QTextStream& out();
+QTextStream& err();
+
+} // namespace quillora::cli

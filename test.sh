@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test; then the core tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# QUILLORA_SKIP_SANITIZE=1 skips the second build for a quick local run.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+jobs=$(nproc)
+
+scripts/build.sh build
+(cd build && ctest --output-on-failure --parallel "$jobs")
+
+if [ "${QUILLORA_SKIP_SANITIZE:-0}" != "1" ]; then
+  scripts/build.sh build-asan -DQUILLORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     ctest --output-on-failure --parallel "$jobs" -L core)
+fi
