@@ -1,0 +1,154 @@
+#include "core/codec/CompactJson.h"
+
+#include "core/codec/DoubleText.h"
+#include "core/text/LocalizedError.h"
+
+#include <stdexcept>
+
+namespace quillora::codec {
+namespace {
+
+void appendString(std::string& out, const std::string& text)
+{
+    try {
+        out += Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception&) {
+        throw std::invalid_argument("text for JSON is not UTF-8");
+    }
+}
+
+void append(std::string& out, const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendString(out, key);
+            out += ':';
+            append(out, item);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            append(out, item);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        appendString(out, value.get_ref<const std::string&>());
+        return;
+    case Json::value_t::number_float:
+        out += formatDouble(value.get<double>());
+        return;
+    default:
+        // null, booleans and integers have one form only.
+        out += value.dump();
+        return;
+    }
+}
+
+const Json* field(const Json& object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(std::string(key));
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+[[noreturn]] void wrongType(std::string_view key)
+{
+    throw LocalizedError(QStringLiteral("svc_codec_json_wrong_type"),
+                         {{QStringLiteral("field"), QString::fromUtf8(key.data(), qsizetype(key.size()))}});
+}
+
+} // namespace
+
+std::string dumpCompact(const Json& value)
+{
+    std::string out;
+    append(out, value);
+    return out;
+}
+
+QByteArray dumpCompactBytes(const Json& value)
+{
+    const std::string text = dumpCompact(value);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+Json parseJson(std::string_view text)
+{
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        throw LocalizedError(QStringLiteral("svc_codec_json_invalid"),
+                             {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+    }
+}
+
+Json parseJsonObject(std::string_view text)
+{
+    Json value = parseJson(text);
+    if (!value.is_object())
+        throw LocalizedError(QStringLiteral("svc_codec_json_not_object"));
+    return value;
+}
+
+std::optional<QString> optString(const Json& object, std::string_view key)
+{
+    const Json* v = field(object, key);
+    if (!v)
+        return std::nullopt;
+    if (!v->is_string())
+        wrongType(key);
+    return QString::fromStdString(v->get_ref<const std::string&>());
+}
+
+std::optional<qint64> optInt(const Json& object, std::string_view key)
+{
+    const Json* v = field(object, key);
+    if (!v)
+        return std::nullopt;
+    if (v->is_number_integer()) {
+        if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+            wrongType(key);
+        return v->get<qint64>();
+    }
+    wrongType(key);
+}
+
+std::optional<bool> optBool(const Json& object, std::string_view key)
+{
+    const Json* v = field(object, key);
+    if (!v)
+        return std::nullopt;
+    if (!v->is_boolean())
+        wrongType(key);
+    return v->get<bool>();
+}
+
+std::optional<double> optDouble(const Json& object, std::string_view key)
+{
+    const Json* v = field(object, key);
+    if (!v)
+        return std::nullopt;
+    if (!v->is_number())
+        wrongType(key);
+    return v->get<double>();
+}
+
+} // namespace quillora::codec

@@ -1,0 +1,305 @@
+#include "core/codec/AtomicWriter.h"
+#include "core/codec/CompactJson.h"
+#include "core/codec/DoubleText.h"
+#include "core/codec/IsoTime.h"
+#include "core/codec/SafeFileName.h"
+#include "core/text/LocalizedError.h"
+
+#include "support/Fakes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace quillora;
+using namespace quillora::codec;
+
+class TestFormatHelpers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qputenv("TZ", "Europe/Berlin"); tzset(); }
+
+    void isoText_data()
+    {
+        QTest::addColumn<qint64>("micros");
+        QTest::addColumn<bool>("utc");
+        QTest::addColumn<QString>("text");
+        // 2026-12-14T08:30:15Z = 1797237015 s
+        const qint64 base = 1797237015LL * 1'000'000;
+        QTest::newRow("utc whole second") << base << true << "2026-12-14T08:30:15.000Z";
+        QTest::newRow("utc millis") << base + 123'000 << true << "2026-12-14T08:30:15.123Z";
+        QTest::newRow("utc micros") << base + 123'456 << true << "2026-12-14T08:30:15.123456Z";
+        QTest::newRow("utc one micro") << base + 1 << true << "2026-12-14T08:30:15.000001Z";
+        QTest::newRow("local winter +1") << base + 5'000 << false << "2026-12-14T09:30:15.005";
+        QTest::newRow("local summer +2") << qint64(1781512215LL * 1'000'000 + 7) << false
+                                         << "2026-06-15T10:30:15.000007";
+        QTest::newRow("before 1970") << qint64(-1) << true << "1969-12-31T23:59:59.999999Z";
+    }
+    void isoText()
+    {
+        QFETCH(qint64, micros);
+        QFETCH(bool, utc);
+        QFETCH(QString, text);
+        const IsoTime t = IsoTime::fromMicros(micros, utc);
+        QCOMPARE(t.toIsoString(), text);
+        const auto back = IsoTime::parse(text);
+        QVERIFY(back.has_value());
+        QCOMPARE(back->microsSinceEpoch(), micros);
+        QCOMPARE(back->isUtc(), utc);
+    }
+
+    void isoParseForms_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // empty: refused
+        QTest::newRow("offset") << "2026-12-14T10:30:15+02:00" << "2026-12-14T08:30:15.000Z";
+        QTest::newRow("offset no colon") << "2026-12-14T08:00:15-0030" << "2026-12-14T08:30:15.000Z";
+        QTest::newRow("space, short fraction") << "2026-12-14 08:30:15.5Z" << "2026-12-14T08:30:15.500Z";
+        QTest::newRow("nanoseconds dropped") << "2026-12-14T08:30:15.123456789Z" << "2026-12-14T08:30:15.123456Z";
+        QTest::newRow("date only") << "2026-12-14" << "2026-12-14T00:00:00.000";
+        QTest::newRow("no seconds") << "2026-12-14T08:30" << "2026-12-14T08:30:00.000";
+        QTest::newRow("bad month") << "2026-13-14T08:30:15" << "";
+        QTest::newRow("bad hour") << "2026-12-14T25:30:15" << "";
+        QTest::newRow("junk") << "yesterday" << "";
+        QTest::newRow("trailing junk") << "2026-12-14T08:30:15Zx" << "";
+    }
+    void isoParseForms()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const auto t = IsoTime::parse(text);
+        if (expected.isEmpty()) {
+            QVERIFY(!t.has_value());
+            return;
+        }
+        QVERIFY(t.has_value());
+        QCOMPARE(t->toIsoString(), expected);
+    }
+
+    void isoFromClock()
+    {
+        test::FakeClock clock(1797237015LL * 1'000'000 + 42);
+        QCOMPARE(IsoTime::nowUtc(clock).toIsoString(), QStringLiteral("2026-12-14T08:30:15.000042Z"));
+        QCOMPARE(IsoTime::nowLocal(clock).toIsoString(), QStringLiteral("2026-12-14T09:30:15.000042"));
+    }
+
+    void doubleText_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("integer") << 1.0 << "1.0";
+        QTest::newRow("zero") << 0.0 << "0.0";
+        QTest::newRow("negative zero") << -0.0 << "-0.0";
+        QTest::newRow("tenth") << 0.1 << "0.1";
+        QTest::newRow("sum is not a tenth") << (0.1 + 0.2) << "0.30000000000000004";
+        QTest::newRow("latitude") << 52.5200066 << "52.5200066";
+        QTest::newRow("negative") << -13.404954 << "-13.404954";
+        QTest::newRow("large integer") << 1e20 << "100000000000000000000.0";
+        QTest::newRow("exponent big") << 1e21 << "1.0e+21";
+        QTest::newRow("smallest plain") << 1e-6 << "0.000001";
+        QTest::newRow("exponent small") << 1e-7 << "1.0e-7";
+        QTest::newRow("exponent mantissa") << 1.5e-10 << "1.5e-10";
+        QTest::newRow("max") << std::numeric_limits<double>::max() << "1.7976931348623157e+308";
+        QTest::newRow("denormal") << 5e-324 << "5.0e-324";
+    }
+    void doubleText()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(formatDoubleText(value), text);
+        const auto back = parseDouble(text);
+        QVERIFY(back.has_value());
+        QCOMPARE(std::signbit(*back), std::signbit(value));
+        QVERIFY(*back == value);
+    }
+
+    void doubleNotFinite()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, formatDouble(std::nan("")));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, formatDouble(INFINITY));
+        QVERIFY(!parseDouble(QStringLiteral("1e999")).has_value());
+        QVERIFY(!parseDouble(QStringLiteral("1.0x")).has_value());
+    }
+
+    void compactJsonKeepsOrderUtf8AndDoubles()
+    {
+        Json j;
+        j["zeta"] = "пароль \"q\"\n😀";
+        j["alpha"] = 65536;
+        j["lat"] = 1e-7;
+        j["on"] = true;
+        j["list"] = Json::array({1.0, nullptr, "x"});
+        j["empty"] = Json::object();
+        QCOMPARE(QString::fromStdString(dumpCompact(j)),
+                 QString::fromUtf8("{\"zeta\":\"пароль \\\"q\\\"\\n😀\",\"alpha\":65536,\"lat\":1.0e-7,"
+                                   "\"on\":true,\"list\":[1.0,null,\"x\"],\"empty\":{}}"));
+        QVERIFY(parseJsonObject(dumpCompact(j)) == j);
+    }
+
+    void jsonRefusals()
+    {
+        auto key = [](auto&& f) {
+            try {
+                f();
+            } catch (const LocalizedError& e) {
+                return e.key();
+            }
+            return QString();
+        };
+        QCOMPARE(key([] { parseJsonObject("{\"a\":"); }), QStringLiteral("svc_codec_json_invalid"));
+        QCOMPARE(key([] { parseJsonObject("{\"a\":\"\xff\"}"); }), QStringLiteral("svc_codec_json_invalid"));
+        QCOMPARE(key([] { parseJsonObject("[1,2]"); }), QStringLiteral("svc_codec_json_not_object"));
+        const Json o = parseJsonObject(R"({"s":"x","i":65536,"f":65536.0,"b":false,"n":null,"big":18446744073709551615})");
+        QCOMPARE(optString(o, "s").value(), QStringLiteral("x"));
+        QCOMPARE(optInt(o, "i").value(), 65536);
+        QCOMPARE(optBool(o, "b").value(), false);
+        QVERIFY(!optString(o, "n").has_value());
+        QVERIFY(!optInt(o, "missing").has_value());
+        QCOMPARE(key([&] { optInt(o, "f"); }), QStringLiteral("svc_codec_json_wrong_type"));
+        QCOMPARE(key([&] { optInt(o, "big"); }), QStringLiteral("svc_codec_json_wrong_type"));
+        QCOMPARE(key([&] { optString(o, "i"); }), QStringLiteral("svc_codec_json_wrong_type"));
+        QCOMPARE(key([&] { optBool(o, "s"); }), QStringLiteral("svc_codec_json_wrong_type"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, dumpCompact(Json(std::string("\xff"))));
+    }
+
+    void safeExtension_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("plain") << ".pdf" << ".pdf";
+        QTest::newRow("upper") << ".PDF" << ".pdf";
+        QTest::newRow("twelve") << ".abcdefghijkl" << ".abcdefghijkl";
+        QTest::newRow("thirteen") << ".abcdefghijklm" << "";
+        QTest::newRow("no dot") << "pdf" << "";
+        QTest::newRow("dot only") << "." << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("double") << ".tar.gz" << "";
+        QTest::newRow("parent") << "/../../etc/passwd" << "";
+        QTest::newRow("slash") << ".p/df" << "";
+        QTest::newRow("backslash") << ".\\x" << "";
+        QTest::newRow("nul") << QStringLiteral(".pd") + QChar(0) + "f" << "";
+        QTest::newRow("space") << ".pdf " << "";
+        QTest::newRow("cyrillic") << ".пдф" << "";
+        QTest::newRow("fullwidth digits") << ".１２" << "";
+    }
+    void safeExtension()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(codec::safeExtension(in), out);
+    }
+
+    void safeFileName_data()
+    {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("plain") << "report.pdf" << "report.pdf";
+        QTest::newRow("path") << "../../etc/passwd" << ".._.._etc_passwd";
+        QTest::newRow("dotdot") << ".." << "file";
+        QTest::newRow("dots") << "..." << "file";
+        QTest::newRow("blank") << "   " << "file";
+        QTest::newRow("windows") << "a<b>c:d\"e|f?g*h\\i" << "a_b_c_d_e_f_g_h_i";
+        QTest::newRow("control") << QStringLiteral("a\nb") + QChar(0) << "a_b_";
+        QTest::newRow("trailing dots") << "name. . " << "name";
+        QTest::newRow("unicode kept") << "Отчёт 😀.txt" << "Отчёт 😀.txt";
+    }
+    void safeFileName()
+    {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        QCOMPARE(codec::safeFileName(in), out);
+    }
+
+    void safeFileNameLength()
+    {
+        const QString longName = QString(300, QChar(0x00E9)) + QStringLiteral(".pdf"); // 2 bytes each
+        const QString cut = codec::safeFileName(longName);
+        QVERIFY(cut.toUtf8().size() <= 255);
+        QVERIFY(cut.endsWith(QLatin1String(".pdf")));
+        const QString emoji = QString::fromUtf8("😀").repeated(100);
+        const QString cutEmoji = codec::safeFileName(emoji);
+        QVERIFY(cutEmoji.toUtf8().size() <= 255);
+        QVERIFY(!cutEmoji.back().isHighSurrogate());
+        QCOMPARE(safeExtensionOf(QStringLiteral("dir.x/report.PDF")), QStringLiteral(".pdf"));
+        QCOMPARE(safeExtensionOf(QStringLiteral(".bashrc")), QString());
+    }
+
+    void atomicWriterCommitsAndCleansUp()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("out.bin"));
+        {
+            AtomicFileWriter w(dir.path());
+            w.write("hello ");
+            QVERIFY(QFile::exists(w.temporaryPath()));
+            QVERIFY(!QFile::exists(target));
+            w.write("world");
+            QCOMPARE(w.commitReplacing(target), target);
+        }
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("hello world"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+        {
+            AtomicFileWriter w(dir.path(), FileAccess::Private);
+            w.write("partial plaintext");
+            QVERIFY((QFile::permissions(w.temporaryPath()) & (QFile::ReadGroup | QFile::ReadOther)) == 0);
+            // destroyed without commit
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+        test::SeededRandom random;
+        {
+            AtomicFileWriter w(dir.path(), FileAccess::Private);
+            w.setWipeOnDiscard(random);
+            w.write("secret");
+            w.discard();
+            QVERIFY(!QFile::exists(w.temporaryPath()));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void freeNames()
+    {
+        QTemporaryDir dir;
+        for (const QString& expected : {QStringLiteral("a.pdf"), QStringLiteral("a_1.pdf"), QStringLiteral("a_2.pdf")}) {
+            AtomicFileWriter w(dir.path());
+            w.write(expected.toUtf8());
+            QCOMPARE(w.commitToFreeName(QStringLiteral("a"), QStringLiteral(".pdf")), dir.filePath(expected));
+        }
+        // The first file keeps its content: nothing is ever overwritten.
+        QFile f(dir.filePath(QStringLiteral("a.pdf")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("a.pdf"));
+
+        QCOMPARE(allocateFreeName(dir.path(), QStringLiteral("a"), QStringLiteral(".pdf"),
+                                  [](const QString& p) { return createFileExclusively(p); }),
+                 dir.filePath(QStringLiteral("a_3.pdf")));
+        try {
+            allocateFreeName(dir.path(), QStringLiteral("a"), QString(), [](const QString&) { return false; }, 3);
+            QFAIL("no error");
+        } catch (const LocalizedError& e) {
+            QCOMPARE(e.key(), QStringLiteral("svc_io_no_free_name"));
+        }
+    }
+
+    void writerInMissingFolderFails()
+    {
+        QTemporaryDir dir;
+        try {
+            AtomicFileWriter w(dir.filePath(QStringLiteral("missing")));
+            QFAIL("no error");
+        } catch (const LocalizedError& e) {
+            QCOMPARE(e.key(), QStringLiteral("svc_io_write_failed"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFormatHelpers)
+#include "tst_format_helpers.moc"
