@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+namespace quillora {
+
+class Random;
+
+// The program's private temporary folder: $XDG_RUNTIME_DIR/quillora, else
+// <system temp>/quillora-<uid>. Mode 0700, owned by the user, never a
+// symbolic link. Every temporary file of the program lives here, and every
+// clean-up touches only this folder, never the shared system temp folder.
+class TempRoot {
+public:
+    static QString defaultPath();
+
+    explicit TempRoot(QString path = defaultPath());
+
+    const QString& path() const { return _path; }
+
+    // Creates the folder when missing and checks it. Throws
+    // LocalizedError("svc_temp_root_unsafe") for a link, a foreign owner or
+    // anything that is not a folder.
+    QString ensure() const;
+
+    // A new empty file, created exclusively with mode 0600.
+    QString createFile(const QString& prefix, const QString& suffix = {}) const;
+    // A new folder, created exclusively with mode 0700.
+    QString createDirectory(const QString& prefix) const;
+
+    // Total size of the regular files below the root; 0 when it is missing.
+    qint64 size() const;
+    // Removes everything inside the root (overwriting regular files first
+    // when `secure`), keeps the root itself. Never follows links.
+    bool clear(bool secure, Random& random) const;
+
+private:
+    QString _path;
+};
+
+} // namespace quillora
