@@ -1,0 +1,128 @@
+#include "core/crypto/AESService.h"
+
+#include "core/text/LocalizedError.h"
+
+#include <exception>
+
+namespace quillora {
+
+QByteArray SecretBox::toFlat() const
+{
+    QByteArray out;
+    out.reserve(nonce.size() + mac.size() + cipherText.size());
+    out.append(nonce).append(mac).append(cipherText);
+    return out;
+}
+
+SecretBox SecretBox::fromFlat(QByteArrayView flat)
+{
+    constexpr qsizetype head = crypto::kNonceLength + crypto::kMacLength;
+    if (flat.size() < head)
+        throw LocalizedError(QStringLiteral("svc_aes_secret_box_too_short"),
+                             {{QStringLiteral("length"), QString::number(flat.size())}});
+    return SecretBox{flat.first(crypto::kNonceLength).toByteArray(),
+                     flat.sliced(head).toByteArray(),
+                     flat.sliced(crypto::kNonceLength, crypto::kMacLength).toByteArray()};
+}
+
+QString currentErrorText()
+{
+    try {
+        throw;
+    } catch (const LocalizedError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+AESService::AESService(Random& random, KeyDepositHook deposit)
+    : _random(random), _depositHook(std::move(deposit))
+{
+}
+
+AESService::AESService(Random& random, const crypto::Argon2Params& params, KeyDepositHook deposit)
+    : _random(random), _pbkdf2(params), _depositHook(std::move(deposit))
+{
+}
+
+void AESService::_rethrowWrapped(const QString& key)
+{
+    throw LocalizedError(key, {{QStringLiteral("error"), currentErrorText()}});
+}
+
+QByteArray AESService::deriveKeyFromPassword(const QString& password, const std::optional<QByteArray>& salt) const
+{
+    QByteArray key;
+    try {
+        if (password.isEmpty())
+            throw LocalizedError(QStringLiteral("svc_pbkdf2_password_must_not_be_empty"));
+        const QByteArray usedSalt = salt ? *salt : _generateSecureSalt();
+        key = _pbkdf2.hashPassword(password, usedSalt);
+    } catch (...) {
+        _rethrowWrapped(QStringLiteral("svc_aes_error_deriving_key"));
+    }
+    _deposit(key);
+    return key;
+}
+
+void AESService::_deposit(const QByteArray& key) const
+{
+    if (!_depositHook)
+        return;
+    try {
+        _depositHook(key);
+    } catch (...) {
+        // A deposit is a best-effort extra; the caller already has its key.
+    }
+}
+
+SecretBox AESService::encrypt(QByteArrayView data, QByteArrayView key) const
+{
+    try {
+        if (data.isEmpty())
+            throw LocalizedError(QStringLiteral("svc_aes_encryption_input_data_empty"));
+        SecretBox box;
+        box.nonce = _generateUniqueNonce();
+        crypto::Sealed sealed = crypto::aeadEncrypt(crypto::Aead::Aes256Gcm, key, box.nonce, data);
+        box.cipherText = std::move(sealed.ciphertext);
+        box.mac = std::move(sealed.mac);
+        return box;
+    } catch (...) {
+        _rethrowWrapped(QStringLiteral("svc_aes_data_encryption_failed"));
+    }
+}
+
+QByteArray AESService::decrypt(const SecretBox& box, QByteArrayView key) const
+{
+    try {
+        return crypto::aeadDecrypt(crypto::Aead::Aes256Gcm, key, box.nonce, box.cipherText, box.mac);
+    } catch (...) {
+        _rethrowWrapped(QStringLiteral("svc_aes_data_decryption_failed"));
+    }
+}
+
+QByteArray AESService::decryptFlat(QByteArrayView flat, QByteArrayView key) const
+{
+    SecretBox box;
+    try {
+        box = SecretBox::fromFlat(flat);
+    } catch (...) {
+        _rethrowWrapped(QStringLiteral("svc_aes_data_decryption_failed"));
+    }
+    return decrypt(box, key);
+}
+
+QByteArray AESService::_generateSecureSalt() const
+{
+    return _random.bytes(32);
+}
+
+QByteArray AESService::_generateUniqueNonce() const
+{
+    return _random.bytes(crypto::kNonceLength);
+}
+
+} // namespace quillora

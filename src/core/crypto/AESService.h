@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/crypto/PBKDF2Service.h"
+#include "core/crypto/Primitives.h"
+#include "core/platform/Random.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace quillora {
+
+// One AES-256-GCM encryption with empty associated data.
+struct SecretBox {
+    QByteArray nonce;       // 12 bytes
+    QByteArray cipherText;  // as long as the plaintext
+    QByteArray mac;         // 16 bytes
+
+    // The canonical flat form: nonce | MAC | ciphertext (n + 28 bytes).
+    QByteArray toFlat() const;
+    // Splits at 0-12, 12-28, 28-end. Throws "svc_aes_secret_box_too_short"
+    // for fewer than 28 bytes.
+    static SecretBox fromFlat(QByteArrayView flat);
+};
+
+// Called with every freshly derived key. It must only schedule its work (the
+// key store's deposit runs on a worker) and must not block; anything it throws
+// is swallowed, so it can never change or delay a derivation's result.
+using KeyDepositHook = std::function<void(const QByteArray& key)>;
+
+// Password-to-key derivation and AES-256-GCM secret boxes. Stateless apart
+// from the random source; safe to use from several threads at once.
+//
+// Every failure of the three operations comes wrapped in one key whose
+// {error} holds the translated text of the underlying failure:
+//   deriveKeyFromPassword -> "svc_aes_error_deriving_key"
+//   encrypt               -> "svc_aes_data_encryption_failed"
+//   decrypt               -> "svc_aes_data_decryption_failed"
+class AESService {
+public:
+    explicit AESService(Random& random, KeyDepositHook deposit = {});
+    // Other Argon2 parameters are for tests only (see PBKDF2Service).
+    AESService(Random& random, const crypto::Argon2Params& params, KeyDepositHook deposit = {});
+
+    // Argon2id over the password; without a salt a fresh one is drawn (and
+    // lost, so callers that must derive again pass their stored salt).
+    QByteArray deriveKeyFromPassword(const QString& password,
+                                     const std::optional<QByteArray>& salt = std::nullopt) const;
+
+    SecretBox encrypt(QByteArrayView data, QByteArrayView key) const;
+    QByteArray decrypt(const SecretBox& box, QByteArrayView key) const;
+    // The flat form (nonce | MAC | ciphertext) in and out.
+    QByteArray encryptToFlat(QByteArrayView data, QByteArrayView key) const { return encrypt(data, key).toFlat(); }
+    QByteArray decryptFlat(QByteArrayView flat, QByteArrayView key) const;
+
+    // 32 and 12 bytes from the secure random generator.
+    QByteArray _generateSecureSalt() const;
+    QByteArray _generateUniqueNonce() const;
+
+    Random& random() const { return _random; }
+    const PBKDF2Service& pbkdf2() const { return _pbkdf2; }
+
+protected:
+    [[noreturn]] static void _rethrowWrapped(const QString& key);
+
+private:
+    void _deposit(const QByteArray& key) const;
+
+    Random& _random;
+    PBKDF2Service _pbkdf2;
+    KeyDepositHook _depositHook;
+};
+
+// The translated text of the exception being handled, for the {error}
+// placeholder of a wrapping error.
+QString currentErrorText();
+
+} // namespace quillora

@@ -1,0 +1,136 @@
+#pragma once
+
+// The one place that talks to OpenSSL and libargon2. Everything above it
+// (AESService, the cascade, signatures, machine-bound keys, integrity records)
+// uses only these functions, so a primitive is checked against its RFC once.
+//
+// Failures throw LocalizedError:
+//   "svc_crypto_invalid_key_length"   {expected} {actual}
+//   "svc_crypto_invalid_nonce_length" {expected} {actual}
+//   "svc_crypto_invalid_mac_length"   {expected} {actual}
+//   "svc_crypto_authentication_failed" (wrong key, damaged data or tag)
+//   "svc_crypto_operation_failed"     {operation} (the library refused)
+//   "svc_crypto_argon2_failed"        {error}
+
+#include "core/platform/Random.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace quillora::crypto {
+
+inline constexpr qsizetype kKeyLength = 32;
+inline constexpr qsizetype kNonceLength = 12;
+inline constexpr qsizetype kMacLength = 16;
+
+// Overwrites the bytes in place (through OPENSSL_cleanse, which the compiler
+// cannot drop) and empties the array.
+void wipe(QByteArray& bytes);
+// Wipes a key or plaintext when the scope ends, on success and failure alike.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(QByteArray& bytes) : _bytes(bytes) {}
+    ~WipeOnExit() { wipe(_bytes); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    QByteArray& _bytes;
+};
+
+bool constantTimeEquals(QByteArrayView a, QByteArrayView b);
+
+QByteArray randomBytes(Random& random, qsizetype length);
+
+// ---- digests ----------------------------------------------------------------
+
+enum class Hash { Sha256, Sha512, Blake2b512 };
+
+qsizetype digestLength(Hash hash);
+QByteArray digest(Hash hash, QByteArrayView data);
+inline QByteArray sha256(QByteArrayView data) { return digest(Hash::Sha256, data); }
+inline QByteArray sha512(QByteArrayView data) { return digest(Hash::Sha512, data); }
+inline QByteArray blake2b512(QByteArrayView data) { return digest(Hash::Blake2b512, data); }
+
+// Incremental digest for data that arrives in pieces (files read as streams).
+class Hasher {
+public:
+    explicit Hasher(Hash hash);
+    ~Hasher();
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    void update(QByteArrayView data);
+    QByteArray finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
+// HMAC with SHA-256 or SHA-512.
+QByteArray hmac(Hash hash, QByteArrayView key, QByteArrayView data);
+
+// HKDF (RFC 5869); an empty salt means the RFC's default of HashLen zeros.
+QByteArray hkdf(Hash hash, QByteArrayView ikm, QByteArrayView salt, QByteArrayView info, qsizetype length);
+
+// PBKDF2 (RFC 8018) with HMAC-SHA-256 or HMAC-SHA-512.
+QByteArray pbkdf2(Hash hash, QByteArrayView password, QByteArrayView salt, int iterations, qsizetype length);
+
+// ---- Argon2id -----------------------------------------------------------------
+
+struct Argon2Params {
+    std::uint32_t iterations = 3;
+    std::uint32_t memoryKiB = 65536;
+    std::uint32_t lanes = 4;
+    std::uint32_t outputLength = 32;
+    // Worker threads; 0 picks min(lanes, hardware threads). The output does
+    // not depend on it.
+    std::uint32_t threads = 0;
+};
+
+// Argon2id version 0x13. The password is taken with its length, so zero
+// bytes inside it count. The program's own derivations leave the secret (K)
+// and associated data (X) empty.
+QByteArray argon2id(QByteArrayView password, QByteArrayView salt, const Argon2Params& params,
+                    QByteArrayView secret = {}, QByteArrayView associatedData = {});
+
+// ---- authenticated encryption -----------------------------------------------
+
+enum class Aead { Aes256Gcm, ChaCha20Poly1305 };
+
+struct Sealed {
+    QByteArray ciphertext;  // same length as the plaintext
+    QByteArray mac;         // 16 bytes
+};
+
+// Key 32 bytes, nonce 12 bytes; lengths are checked before the library sees them.
+Sealed aeadEncrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,
+                   QByteArrayView aad = {});
+// Checks the nonce (12) and MAC (16) lengths first: OpenSSL would accept a
+// truncated tag. Throws "svc_crypto_authentication_failed" on a wrong key or
+// damaged input; no plaintext is ever returned or left behind then.
+QByteArray aeadDecrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
+                       QByteArrayView mac, QByteArrayView aad = {});
+
+// ---- Ed25519 (pure, one-shot; never the prehashed variant) ------------------
+
+inline constexpr qsizetype kEd25519SeedLength = 32;
+inline constexpr qsizetype kEd25519PublicKeyLength = 32;
+inline constexpr qsizetype kEd25519SignatureLength = 64;
+
+QByteArray ed25519PublicKey(QByteArrayView seed);
+QByteArray ed25519Sign(QByteArrayView seed, QByteArrayView message);
+// False for a malformed key or signature as well as a wrong one.
+bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
+
+// ---- base64 (standard alphabet, padded, strict on reading) ------------------
+
+QString base64(QByteArrayView data);
+std::optional<QByteArray> fromBase64(const QString& text);
+
+} // namespace quillora::crypto

@@ -1,0 +1,205 @@
+#include "core/crypto/AESService.h"
+#include "core/text/LocalizedError.h"
+#include "core/text/Localization.h"
+#include "support/Fakes.h"
+
+#include <QtTest>
+
+using namespace quillora;
+
+namespace {
+
+const crypto::Argon2Params kFast{.iterations = 1, .memoryKiB = 64, .lanes = 4, .outputLength = 32, .threads = 0};
+
+QByteArray countingSalt()
+{
+    QByteArray salt;
+    for (int i = 0; i < 32; ++i)
+        salt.append(char(i));
+    return salt;
+}
+
+LocalizedError caught(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const LocalizedError& e) {
+        return e;
+    }
+    return LocalizedError(QStringLiteral("nothing thrown"));
+}
+
+QString param(const LocalizedError& e, const QString& name)
+{
+    for (const auto& [n, v] : e.params())
+        if (n == name)
+            return v;
+    return {};
+}
+
+} // namespace
+
+class TestAesService : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The two known answers computed with two independent Argon2 libraries;
+    // the only tests here that pay for the real 64 MiB parameters.
+    void realParametersKnownAnswers()
+    {
+        SystemRandom random;
+        AESService aes(random);
+        QCOMPARE(aes.deriveKeyFromPassword(QStringLiteral("password"), countingSalt()).toHex(),
+                 QByteArray("74ed3a2d9ce786bcff70336ea666b9acaee4cfc2ce826b28133b70b617983d52"));
+        const QByteArray cyrillic = aes.deriveKeyFromPassword(QStringLiteral("Pa\u0430ss"), countingSalt());
+        QCOMPARE(cyrillic.toHex(), QByteArray("a0b5dd2780bcc352d09a207a37e6366a8765a5c6f13b98159ff120c4e3461d87"));
+        QCOMPARE(PBKDF2Service().hashPassword(QStringLiteral("Pa0ss"), countingSalt()), cyrillic);
+    }
+
+    void passwordEncoding_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("ascii is its utf-8") << QStringLiteral("Secret1!") << QByteArray("Secret1!");
+        QTest::newRow("latin-1 one byte") << QStringLiteral("\u00e9") << QByteArray("\xe9");
+        QTest::newRow("cyrillic a is zero") << QStringLiteral("\u0430") << QByteArray("0");
+        QTest::newRow("outside the BMP, two units") << QString::fromUcs4(U"\U00010000")
+                                                    << QByteArray("\x00\x00", 2);
+        QTest::newRow("no trimming") << QStringLiteral(" a ") << QByteArray(" a ");
+    }
+
+    void passwordEncoding()
+    {
+        QFETCH(QString, password);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(PBKDF2Service::encodePassword(password), bytes);
+        // The zero bytes count: the derivation differs from a shorter password.
+        PBKDF2Service fast(kFast);
+        QCOMPARE(fast.hashPassword(password, countingSalt()), crypto::argon2id(bytes, countingSalt(), kFast));
+    }
+
+    void derivation()
+    {
+        test::SeededRandom random;
+        AESService aes(random, kFast);
+        const QByteArray a = aes.deriveKeyFromPassword(QStringLiteral("pw"), countingSalt());
+        QCOMPARE(a.size(), 32);
+        QCOMPARE(aes.deriveKeyFromPassword(QStringLiteral("pw"), countingSalt()), a);
+        QVERIFY(aes.deriveKeyFromPassword(QStringLiteral("pw"), QByteArray(32, 'x')) != a);
+        // Without a salt a fresh one is drawn each time.
+        QVERIFY(aes.deriveKeyFromPassword(QStringLiteral("pw")) != aes.deriveKeyFromPassword(QStringLiteral("pw")));
+
+        const LocalizedError empty = caught([&] { aes.deriveKeyFromPassword(QString(), countingSalt()); });
+        QCOMPARE(empty.key(), QStringLiteral("svc_aes_error_deriving_key"));
+        QCOMPARE(param(empty, "error"), L::get(QStringLiteral("svc_pbkdf2_password_must_not_be_empty")));
+        // Called directly, the password hash reports its own key unwrapped.
+        QCOMPARE(caught([&] { aes.pbkdf2().hashPassword(QString(), countingSalt()); }).key(),
+                 QStringLiteral("svc_pbkdf2_password_must_not_be_empty"));
+    }
+
+    void depositNeverChangesTheResult()
+    {
+        test::SeededRandom random;
+        int calls = 0;
+        QByteArray deposited;
+        AESService failing(random, kFast, [&](const QByteArray& key) {
+            ++calls;
+            deposited = key;
+            throw LocalizedError(QStringLiteral("svc_secure_storage_store_key_failed"));
+        });
+        AESService plain(random, kFast);
+        const QByteArray key = failing.deriveKeyFromPassword(QStringLiteral("pw"), countingSalt());
+        QCOMPARE(key, plain.deriveKeyFromPassword(QStringLiteral("pw"), countingSalt()));
+        QCOMPARE(calls, 1);
+        QCOMPARE(deposited, key);
+        // No deposit for a failed derivation.
+        caught([&] { failing.deriveKeyFromPassword(QString()); });
+        QCOMPARE(calls, 1);
+    }
+
+    void encryption()
+    {
+        test::SeededRandom random;
+        AESService aes(random);
+        const QByteArray key(32, 'k');
+        const SecretBox one = aes.encrypt("x", key);
+        QCOMPARE(one.toFlat().size(), 29);
+        QCOMPARE(one.nonce.size(), 12);
+        QCOMPARE(one.mac.size(), 16);
+        QCOMPARE(one.cipherText.size(), 1);
+        QCOMPARE(aes.decrypt(one, key), QByteArray("x"));
+        QCOMPARE(aes.decryptFlat(one.toFlat(), key), QByteArray("x"));
+
+        const SecretBox a = aes.encrypt("same data", key);
+        const SecretBox b = aes.encrypt("same data", key);
+        QVERIFY(a.nonce != b.nonce);
+        QVERIFY(a.cipherText != b.cipherText);
+
+        const LocalizedError empty = caught([&] { aes.encrypt(QByteArray(), key); });
+        QCOMPARE(empty.key(), QStringLiteral("svc_aes_data_encryption_failed"));
+        QVERIFY(!param(empty, "error").isEmpty());
+        QCOMPARE(caught([&] { aes.encrypt("data", QByteArray(16, 'k')); }).key(),
+                 QStringLiteral("svc_aes_data_encryption_failed"));
+
+        // The flat form splits at 12 and 28.
+        const QByteArray flat = a.toFlat();
+        QCOMPARE(flat.left(12), a.nonce);
+        QCOMPARE(flat.mid(12, 16), a.mac);
+        QCOMPARE(flat.mid(28), a.cipherText);
+    }
+
+    // Every way a flat secret box can be wrong ends in the one wrapped key
+    // and hands back nothing.
+    void flatBoxTamperTable_data()
+    {
+        QTest::addColumn<int>("flipBit");    // bit index into the flat box, -1 none
+        QTest::addColumn<QString>("change");
+        const int totalBits = (28 + 20) * 8;
+        for (int bit = 0; bit < totalBits; bit += 37)
+            QTest::addRow("bit %d", bit) << bit << QString();
+        QTest::newRow("last bit") << totalBits - 1 << QString();
+        QTest::newRow("wrong key") << -1 << "key";
+        QTest::newRow("key from another password") << -1 << "password";
+        QTest::newRow("short input") << -1 << "short";
+        QTest::newRow("empty input") << -1 << "empty";
+        QTest::newRow("11-byte nonce") << -1 << "nonce11";
+        QTest::newRow("15-byte mac") << -1 << "mac15";
+    }
+
+    void flatBoxTamperTable()
+    {
+        QFETCH(int, flipBit);
+        QFETCH(QString, change);
+        test::SeededRandom random;
+        AESService aes(random, kFast);
+        QByteArray key = aes.deriveKeyFromPassword(QStringLiteral("right"), countingSalt());
+        const SecretBox box = aes.encrypt("twenty bytes of data", key);
+        QByteArray flat = box.toFlat();
+        if (flipBit >= 0)
+            flat[flipBit / 8] = char(flat[flipBit / 8] ^ (1 << (flipBit % 8)));
+        if (change == "key")
+            key[0] = char(key[0] ^ 1);
+        if (change == "password")
+            key = aes.deriveKeyFromPassword(QStringLiteral("wrong"), countingSalt());
+        if (change == "short")
+            flat = flat.left(27);
+        if (change == "empty")
+            flat.clear();
+
+        QByteArray result = "untouched";
+        LocalizedError e(QString{});
+        if (change == "nonce11" || change == "mac15") {
+            SecretBox bad = box;
+            (change == "nonce11" ? bad.nonce : bad.mac).chop(1);
+            e = caught([&] { result = aes.decrypt(bad, key); });
+        } else {
+            e = caught([&] { result = aes.decryptFlat(flat, key); });
+        }
+        QCOMPARE(e.key(), QStringLiteral("svc_aes_data_decryption_failed"));
+        QVERIFY(!param(e, "error").isEmpty());
+        QCOMPARE(result, QByteArray("untouched"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAesService)
+#include "tst_aes_service.moc"
