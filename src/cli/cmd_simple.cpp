@@ -1,0 +1,128 @@
+#include "cli/CliCommand.h"
+#include "cli/CliProgress.h"
+#include "cli/CliSupport.h"
+#include "cli/PasswordInput.h"
+
+#include "core/codec/CompactJson.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Random.h"
+#include "core/storage/StorageService.h"
+#include "core/text/LocalizedError.h"
+#include "features/simple/SimpleDecryptionLogic.h"
+#include "features/simple/SimpleEncryptionLogicOptimized.h"
+
+namespace quillora::cli {
+namespace {
+
+const QString kUsage = QStringLiteral(
+    "simple encrypt FILE [--out-dir DIR] [--in-app-only] [--secure] [--instruction TEXT] %1\n"
+    "  simple decrypt CONTAINER [--out-dir DIR] [--digest] %1\n"
+    "  simple info CONTAINER")
+                           .arg(QLatin1String(kPasswordUsage));
+
+const RefusalKeys kRefusals{
+    "svc_aes_data_decryption_failed",
+    "svc_feat_simple_password_required_encryption",
+    "svc_feat_simple_password_required_decryption",
+    "svc_feat_simple_password_empty",
+    "cli_simple_in_app_only",
+};
+
+QString takeSinglePath(QStringList& args)
+{
+    rejectUnknownOptions(args);
+    if (args.size() != 1)
+        throw UsageError(QStringLiteral("expected exactly one file"));
+    return args.takeFirst();
+}
+
+int encrypt(QStringList args)
+{
+    const auto outDir = takeOption(args, QStringLiteral("--out-dir"));
+    const bool inAppOnly = takeFlag(args, QStringLiteral("--in-app-only"));
+    const bool secure = takeFlag(args, QStringLiteral("--secure"));
+    const QString instruction = takeOption(args, QStringLiteral("--instruction")).value_or(QString());
+    const PasswordSource passwordSource = takePasswordOptions(args);
+    const QString source = takeSinglePath(args);
+
+    const QString password = readPassword(passwordSource);
+    SystemRandom random;
+    SystemClock clock;
+    SimpleEncryptionLogicOptimized logic(random, clock, outDir ? *outDir : StorageService().getOutputDirectory());
+    CliProgress bar;
+    const QString path = logic.encryptFileSimple(
+        source, password, [&](double f) { bar.update(f); }, !inAppOnly, secure, instruction);
+    bar.finish();
+    out() << path << '\n';
+    return ExitOk;
+}
+
+int decrypt(QStringList args)
+{
+    const auto outDir = takeOption(args, QStringLiteral("--out-dir"));
+    const bool digestOnly = takeFlag(args, QStringLiteral("--digest"));
+    const PasswordSource passwordSource = takePasswordOptions(args);
+    const QString container = takeSinglePath(args);
+
+    SystemRandom random;
+    SimpleDecryptionLogic logic(random, outDir ? *outDir : StorageService().getDecryptedDirectory());
+    if (!digestOnly) {
+        // Content meant for viewing inside the program never goes to disk
+        // from here. A header that does not even read falls through to the
+        // decryption, which reports it under its own key.
+        bool allowed = true;
+        try {
+            allowed = logic.isAllowSave(container);
+        } catch (const LocalizedError&) {
+        }
+        if (!allowed)
+            throw LocalizedError(QStringLiteral("cli_simple_in_app_only"));
+    }
+
+    const QString password = readPassword(passwordSource);
+    CliProgress bar;
+    const auto progress = [&](double f) { bar.update(f); };
+    if (digestOnly) {
+        const SimpleDigest digest = logic.decryptFileSimpleToDigest(container, password, progress);
+        bar.finish();
+        codec::Json j = codec::Json::object();
+        j["sha256"] = digest.sha256.toHex().toStdString();
+        j["size"] = digest.size;
+        j["extension"] = codec::toUtf8(digest.fileExtension);
+        j["name"] = codec::toUtf8(digest.fileName);
+        j["secureDecryption"] = digest.secureDecryption;
+        j["allowExport"] = digest.allowExport;
+        out() << QString::fromStdString(codec::dumpCompact(j)) << '\n';
+        return ExitOk;
+    }
+    const QString path = logic.decryptFileSimple(container, password, progress);
+    bar.finish();
+    out() << path << '\n';
+    return ExitOk;
+}
+
+int info(QStringList args)
+{
+    const QString container = takeSinglePath(args);
+    SystemRandom random;
+    SimpleDecryptionLogic logic(random, QString());
+    out() << QString::fromStdString(codec::dumpCompact(logic._readMetadata(container))) << '\n';
+    return ExitOk;
+}
+
+const CliRegistration kSimple(QStringLiteral("simple"), kUsage, [](CliContext& ctx) {
+    QStringList args = ctx.args;
+    if (args.isEmpty())
+        throw UsageError(QStringLiteral("simple needs encrypt, decrypt or info"));
+    const QString verb = args.takeFirst();
+    if (verb == QLatin1String("encrypt"))
+        return encrypt(args);
+    if (verb == QLatin1String("decrypt"))
+        return decrypt(args);
+    if (verb == QLatin1String("info"))
+        return info(args);
+    throw UsageError(QStringLiteral("unknown simple command '%1'").arg(verb));
+});
+
+} // namespace
+} // namespace quillora::cli

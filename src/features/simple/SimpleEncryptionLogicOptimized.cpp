@@ -1,0 +1,286 @@
+#include "features/simple/SimpleEncryptionLogicOptimized.h"
+
+#include "core/codec/AtomicWriter.h"
+#include "core/codec/Base64.h"
+#include "core/codec/IsoTime.h"
+#include "core/text/LocalizedError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace quillora {
+
+using namespace simple;
+
+namespace {
+
+constexpr int kChunksPerBatch = 16;   // 1 MiB of plaintext per hand-over
+constexpr std::size_t kMaxQueued = 4; // batches waiting for the writer
+
+[[noreturn]] void readFailed(const QString& path, const QString& error)
+{
+    throw LocalizedError(QStringLiteral("svc_io_read_failed"),
+                         {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}});
+}
+
+// Fills `out` from the file until it is full or the file ends; returns the count.
+qint64 readUpTo(QFile& file, char* out, qint64 length)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const qint64 n = file.read(out + done, length - done);
+        if (n < 0)
+            readFailed(file.fileName(), file.errorString());
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+void report(const ProgressFn& progress, double value)
+{
+    if (progress)
+        progress(value);
+}
+
+// Sealed chunks travelling from the worker to the writer.
+struct Batch {
+    QByteArray sealed;
+    qint64 plainBytes = 0;
+    bool last = false;
+    std::exception_ptr error;
+};
+
+class BatchQueue {
+public:
+    // Blocks while the queue is full; false when the consumer gave up.
+    bool push(Batch batch)
+    {
+        std::unique_lock lock(_mutex);
+        _notFull.wait(lock, [&] { return _items.size() < kMaxQueued || _cancelled; });
+        if (_cancelled)
+            return false;
+        _items.push_back(std::move(batch));
+        _notEmpty.notify_one();
+        return true;
+    }
+    Batch pop()
+    {
+        std::unique_lock lock(_mutex);
+        _notEmpty.wait(lock, [&] { return !_items.empty(); });
+        Batch batch = std::move(_items.front());
+        _items.pop_front();
+        _notFull.notify_one();
+        return batch;
+    }
+    void cancel()
+    {
+        std::lock_guard lock(_mutex);
+        _cancelled = true;
+        _notFull.notify_all();
+    }
+    bool cancelled()
+    {
+        std::lock_guard lock(_mutex);
+        return _cancelled;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _notFull;
+    std::condition_variable _notEmpty;
+    std::deque<Batch> _items;
+    bool _cancelled = false;
+};
+
+} // namespace
+
+SimpleEncryptionLogicOptimized::SimpleEncryptionLogicOptimized(Random& random, const Clock& clock,
+                                                               QString outputDirectory,
+                                                               const crypto::Argon2Params& params)
+    : _aes(random, params)
+    , _clock(clock)
+    , _outputDirectory(QDir::cleanPath(outputDirectory))
+{
+}
+
+QString SimpleEncryptionLogicOptimized::encryptFileSimple(const QString& sourcePath, const QString& password,
+                                                          const ProgressFn& progress, bool allowSave,
+                                                          bool secureDecryption,
+                                                          const QString& recipientInstruction)
+{
+    const QFileInfo info(sourcePath);
+    if (!info.isFile())
+        readFailed(sourcePath, QStringLiteral("not a readable file"));
+    const qint64 size = info.size();
+    if (size >= kStreamingThreshold)
+        return _encryptLargeFileStreaming(sourcePath, size, password, progress, allowSave, secureDecryption,
+                                          recipientInstruction);
+    return _encryptSmallFile(sourcePath, password, progress, allowSave, secureDecryption, recipientInstruction);
+}
+
+QString SimpleEncryptionLogicOptimized::_encryptSmallFile(const QString& sourcePath, const QString& password,
+                                                          const ProgressFn& progress, bool allowSave,
+                                                          bool secureDecryption,
+                                                          const QString& recipientInstruction)
+{
+    QFile file(sourcePath);
+    if (!file.open(QIODevice::ReadOnly))
+        readFailed(sourcePath, file.errorString());
+    QByteArray data = file.readAll();
+    crypto::WipeOnExit wipeData(data);
+    if (file.error() != QFileDevice::NoError)
+        readFailed(sourcePath, file.errorString());
+    report(progress, 0.1);
+    if (password.isEmpty())
+        fail("svc_feat_simple_password_required_encryption");
+
+    const QByteArray salt = _aes._generateSecureSalt();
+    QByteArray key = _aes.deriveKeyFromPassword(password, salt);
+    crypto::WipeOnExit wipeKey(key);
+    report(progress, 0.3);
+    const QByteArray box = _aes.encryptToFlat(data, key);
+    report(progress, 0.8);
+    const codec::Json metadata =
+        buildMetadata(QString::fromLatin1(kMagic), sourceExtension(sourcePath), data.size(), secureDecryption,
+                      allowSave, recipientInstruction, codec::IsoTime::nowLocal(_clock).toIsoString());
+    return _finalizeEncryption(salt, metadata, box, progress);
+}
+
+QString SimpleEncryptionLogicOptimized::_finalizeEncryption(const QByteArray& salt, const codec::Json& metadata,
+                                                            const QByteArray& flatBox, const ProgressFn& progress)
+{
+    const QString fileName = _buildEncryptedFileName();
+    codec::ensureDirectory(_outputDirectory);
+    report(progress, 0.9);
+    codec::AtomicFileWriter writer(_outputDirectory);
+    writer.write(_headerBytes(QString::fromLatin1(kMagic), salt, metadata));
+    writer.write(flatBox);
+    const QString path = _commit(writer, fileName);
+    report(progress, 1.0);
+    return path;
+}
+
+QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString& sourcePath, qint64 size,
+                                                                   const QString& password,
+                                                                   const ProgressFn& progress, bool allowSave,
+                                                                   bool secureDecryption,
+                                                                   const QString& recipientInstruction)
+{
+    if (password.isEmpty())
+        fail("svc_feat_simple_password_required_encryption");
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        readFailed(sourcePath, source.errorString());
+
+    const QByteArray salt = _aes._generateSecureSalt();
+    QByteArray key = _aes.deriveKeyFromPassword(password, salt);
+    crypto::WipeOnExit wipeKey(key);
+    report(progress, 0.1);
+
+    const QString magic = QString::fromLatin1(kMagicStreaming);
+    const codec::Json metadata =
+        buildMetadata(magic, sourceExtension(sourcePath), size, secureDecryption, allowSave, recipientInstruction,
+                      codec::IsoTime::nowLocal(_clock).toIsoString());
+    const QString fileName = _buildEncryptedFileName();
+    codec::ensureDirectory(_outputDirectory);
+    codec::AtomicFileWriter writer(_outputDirectory);
+    writer.write(_headerBytes(magic, salt, metadata));
+
+    // The worker reads and seals; this thread writes. Nonces are drawn in
+    // chunk order on the worker alone, so the output is deterministic for a
+    // given random source.
+    BatchQueue queue;
+    std::thread worker([&] {
+        QByteArray plain(kChunkSize * kChunksPerBatch, Qt::Uninitialized);
+        try {
+            for (;;) {
+                const qint64 got = readUpTo(source, plain.data(), plain.size());
+                Batch batch;
+                batch.sealed.reserve(got + (got / kChunkSize + 1) * kBoxOverhead);
+                for (qint64 at = 0; at < got; at += kChunkSize) {
+                    const qint64 n = std::min(kChunkSize, got - at);
+                    batch.sealed += _aes.encryptToFlat(QByteArrayView(plain.constData() + at, n), key);
+                }
+                batch.plainBytes = got;
+                batch.last = got < plain.size();
+                if (!queue.push(std::move(batch)) || got < plain.size())
+                    break;
+            }
+        } catch (...) {
+            Batch failed;
+            failed.last = true;
+            failed.error = std::current_exception();
+            queue.push(std::move(failed));
+        }
+        crypto::wipe(plain);
+    });
+
+    qint64 done = 0;
+    try {
+        for (;;) {
+            Batch batch = queue.pop();
+            if (batch.error)
+                std::rethrow_exception(batch.error);
+            writer.write(batch.sealed);
+            done += batch.plainBytes;
+            report(progress, std::clamp(0.1 + 0.85 * double(done) / double(size), 0.1, 0.95));
+            if (batch.last)
+                break;
+        }
+    } catch (...) {
+        queue.cancel();
+        worker.join();
+        throw;
+    }
+    worker.join();
+    // The header already promised `size` bytes; a file that changed under us
+    // would give a container that disagrees with itself.
+    if (done != size)
+        fail("svc_feat_simple_source_changed");
+    report(progress, 0.95);
+    const QString path = _commit(writer, fileName);
+    report(progress, 1.0);
+    return path;
+}
+
+QString SimpleEncryptionLogicOptimized::_buildEncryptedFileName()
+{
+    const QDateTime now = codec::IsoTime::nowLocal(_clock).toDateTime();
+    const QByteArray r = _aes.random().bytes(4);
+    const quint32 number = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16)
+        | (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));
+    return QStringLiteral("Quillora_Capsule_%1_%2_%3.simple")
+        .arg(now.toString(QStringLiteral("yyyyMMdd")), now.toString(QStringLiteral("HHmmss")))
+        .arg(number, 8, 16, QLatin1Char('0'));
+}
+
+QByteArray SimpleEncryptionLogicOptimized::_headerBytes(const QString& magic, const QByteArray& salt,
+                                                        const codec::Json& metadata) const
+{
+    return magic.toUtf8() + '\n' + codec::base64EncodeBytes(salt) + '\n' + codec::dumpCompactBytes(metadata)
+        + '\n';
+}
+
+QString SimpleEncryptionLogicOptimized::_commit(codec::AtomicFileWriter& writer, QString fileName)
+{
+    // Another container may already carry the drawn name; never replace it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = _outputDirectory + u'/' + fileName;
+        if (writer.commitIfAbsent(path))
+            return path;
+        fileName = _buildEncryptedFileName();
+    }
+    throw LocalizedError(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), _outputDirectory}});
+}
+
+} // namespace quillora
