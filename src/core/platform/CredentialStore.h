@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quillora {
@@ -40,6 +41,7 @@ public:
     bool encryptedAtRest() const override { return _encrypted; }
 
 private:
+    std::mutex _mutex;
     QHash<QString, QHash<QString, QString>> _values;
     bool _encrypted;
 };

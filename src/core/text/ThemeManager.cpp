@@ -25,6 +25,9 @@ QString themeModeText(ThemeMode mode)
 
 ThemeManager::ThemeManager(Preferences& prefs, QObject* parent) : QObject(parent), _prefs(prefs)
 {
+    // Read the desktop's own palette before the program replaces it.
+    if (qGuiApp)
+        _systemDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
     _load();
 }
 
@@ -51,9 +54,7 @@ bool ThemeManager::isDarkMode() const
     case ThemeMode::System:
         break;
     }
-    if (!qGuiApp)
-        return true;
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return _systemDark;
 }
 
 void ThemeManager::setThemeMode(ThemeMode mode)

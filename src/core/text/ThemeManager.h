@@ -31,6 +31,7 @@ private:
     void _load();
     Preferences& _prefs;
     ThemeMode _mode = ThemeMode::Dark;
+    bool _systemDark = true;
 };
 
 } // namespace quillora
