@@ -26,7 +26,7 @@ QString themeModeText(ThemeMode mode)
 ThemeManager::ThemeManager(Preferences& prefs, QObject* parent) : QObject(parent), _prefs(prefs)
 {
     // Read the desktop's own palette before the program replaces it.
-    if (qGuiApp)
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         _systemDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
     _load();
 }
