@@ -1,6 +1,7 @@
 #include "features/simple/SimpleDecryptionLogic.h"
 
 #include "core/codec/AtomicWriter.h"
+#include "core/codec/FileRead.h"
 #include "core/text/LocalizedError.h"
 
 #include <QDir>
@@ -13,23 +14,6 @@ namespace quillora {
 using namespace simple;
 
 namespace {
-
-[[noreturn]] void readFailed(const QString& path, const QString& error)
-{
-    throw LocalizedError(QStringLiteral("svc_io_read_failed"),
-                         {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}});
-}
-
-void readExactly(QFile& file, char* out, qint64 length)
-{
-    qint64 done = 0;
-    while (done < length) {
-        const qint64 n = file.read(out + done, length - done);
-        if (n <= 0)
-            readFailed(file.fileName(), n < 0 ? file.errorString() : QStringLiteral("unexpected end of file"));
-        done += n;
-    }
-}
 
 // An integer that fits; anything else counts as absent. The reader needs
 // "chunkSize" (absent or not above zero is refused) and, only to refuse a
@@ -67,7 +51,7 @@ SimpleDecryptionLogic::Opened SimpleDecryptionLogic::_decryptInto(const QString&
     const ReaderKeys& keys = keysFor(reader);
     QFile file(containerPath);
     if (!file.open(QIODevice::ReadOnly))
-        readFailed(containerPath, file.errorString());
+        codec::throwReadFailed(containerPath, file.errorString());
     if (password.isEmpty())
         fail(keys.passwordEmpty);
 
@@ -90,11 +74,11 @@ SimpleDecryptionLogic::Opened SimpleDecryptionLogic::_decryptInto(const QString&
     if (bodyLength < kBoxOverhead)
         fail(keys.dataTooShort);
     if (!file.seek(header.bodyOffset))
-        readFailed(containerPath, file.errorString());
+        codec::throwReadFailed(containerPath, file.errorString());
 
     if (!header.streaming()) {
         QByteArray body(bodyLength, Qt::Uninitialized);
-        readExactly(file, body.data(), bodyLength);
+        codec::readExactly(file, body.data(), bodyLength);
         QByteArray plaintext = _aes.decryptFlat(body, key);
         opened.plaintextSize = plaintext.size();
         sink(plaintext);
@@ -115,7 +99,7 @@ SimpleDecryptionLogic::Opened SimpleDecryptionLogic::_decryptInto(const QString&
         const qint64 step = std::min(chunkSize + kBoxOverhead, left);
         if (step < kBoxOverhead)
             fail(keys.chunkTooShort);
-        readExactly(file, box.data(), step);
+        codec::readExactly(file, box.data(), step);
         QByteArray plaintext = _aes.decryptFlat(QByteArrayView(box.constData(), step), key);
         opened.plaintextSize += plaintext.size();
         sink(plaintext);
@@ -187,7 +171,7 @@ codec::Json SimpleDecryptionLogic::_readMetadata(const QString& containerPath)
 {
     QFile file(containerPath);
     if (!file.open(QIODevice::ReadOnly))
-        readFailed(containerPath, file.errorString());
+        codec::throwReadFailed(containerPath, file.errorString());
     return decodeMetadata(readHeader(file, Reader::Metadata).metadataLine);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/codec/AtomicWriter.h"
 #include "core/codec/Base64.h"
+#include "core/codec/FileRead.h"
 #include "core/codec/IsoTime.h"
 #include "core/text/LocalizedError.h"
 
@@ -24,27 +25,6 @@ namespace {
 
 constexpr int kChunksPerBatch = 16;   // 1 MiB of plaintext per hand-over
 constexpr std::size_t kMaxQueued = 4; // batches waiting for the writer
-
-[[noreturn]] void readFailed(const QString& path, const QString& error)
-{
-    throw LocalizedError(QStringLiteral("svc_io_read_failed"),
-                         {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}});
-}
-
-// Fills `out` from the file until it is full or the file ends; returns the count.
-qint64 readUpTo(QFile& file, char* out, qint64 length)
-{
-    qint64 done = 0;
-    while (done < length) {
-        const qint64 n = file.read(out + done, length - done);
-        if (n < 0)
-            readFailed(file.fileName(), file.errorString());
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
-}
 
 void report(const ProgressFn& progress, double value)
 {
@@ -120,7 +100,7 @@ QString SimpleEncryptionLogicOptimized::encryptFileSimple(const QString& sourceP
 {
     const QFileInfo info(sourcePath);
     if (!info.isFile())
-        readFailed(sourcePath, QStringLiteral("not a readable file"));
+        codec::throwReadFailed(sourcePath, QStringLiteral("not a readable file"));
     const qint64 size = info.size();
     if (size >= kStreamingThreshold)
         return _encryptLargeFileStreaming(sourcePath, size, password, progress, allowSave, secureDecryption,
@@ -135,11 +115,11 @@ QString SimpleEncryptionLogicOptimized::_encryptSmallFile(const QString& sourceP
 {
     QFile file(sourcePath);
     if (!file.open(QIODevice::ReadOnly))
-        readFailed(sourcePath, file.errorString());
+        codec::throwReadFailed(sourcePath, file.errorString());
     QByteArray data = file.readAll();
     crypto::WipeOnExit wipeData(data);
     if (file.error() != QFileDevice::NoError)
-        readFailed(sourcePath, file.errorString());
+        codec::throwReadFailed(sourcePath, file.errorString());
     report(progress, 0.1);
     if (password.isEmpty())
         fail("svc_feat_simple_password_required_encryption");
@@ -180,7 +160,7 @@ QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString
         fail("svc_feat_simple_password_required_encryption");
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly))
-        readFailed(sourcePath, source.errorString());
+        codec::throwReadFailed(sourcePath, source.errorString());
 
     const QByteArray salt = _aes._generateSecureSalt();
     QByteArray key = _aes.deriveKeyFromPassword(password, salt);
@@ -204,7 +184,7 @@ QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString
         QByteArray plain(kChunkSize * kChunksPerBatch, Qt::Uninitialized);
         try {
             for (;;) {
-                const qint64 got = readUpTo(source, plain.data(), plain.size());
+                const qint64 got = codec::readUpTo(source, plain.data(), plain.size());
                 Batch batch;
                 batch.sealed.reserve(got + (got / kChunkSize + 1) * kBoxOverhead);
                 for (qint64 at = 0; at < got; at += kChunkSize) {

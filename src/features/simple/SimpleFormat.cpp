@@ -33,18 +33,6 @@ constexpr ReaderKeys kToDataKeys{
     "svc_feat_simple_corrupted_invalid_chunk",
 };
 
-constexpr ReaderKeys kMetadataKeys{
-    "svc_feat_simple_password_empty",
-    "svc_feat_simple_corrupted_header_missing",
-    "svc_feat_simple_invalid_file_format",
-    "svc_feat_simple_invalid_file_format",
-    "svc_feat_simple_corrupted_metadata_missing",
-    "svc_feat_simple_corrupted_metadata_missing",
-    "svc_feat_simple_corrupted_data_insufficient",
-    "svc_feat_simple_corrupted_chunk_size",
-    "svc_feat_simple_corrupted_invalid_chunk",
-};
-
 } // namespace
 
 const ReaderKeys& keysFor(Reader reader)
@@ -53,11 +41,10 @@ const ReaderKeys& keysFor(Reader reader)
     case Reader::ToFile:
         return kToFileKeys;
     case Reader::ToData:
-        return kToDataKeys;
-    case Reader::Metadata:
+    case Reader::Metadata: // the metadata reader reports like the in-memory one
         break;
     }
-    return kMetadataKeys;
+    return kToDataKeys;
 }
 
 void fail(const char* key)

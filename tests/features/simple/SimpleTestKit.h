@@ -6,6 +6,7 @@
 #include "core/codec/Base64.h"
 #include "core/codec/CompactJson.h"
 #include "core/crypto/AESService.h"
+#include "core/text/LocalizedError.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -85,6 +86,18 @@ inline QByteArray readFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+// The key of the LocalizedError that `f` throws; empty when it succeeds.
+template <typename F>
+QString errorKey(F&& f)
+{
+    try {
+        f();
+    } catch (const LocalizedError& e) {
+        return e.key();
+    }
+    return QString();
 }
 
 // Every entry of a folder, hidden temporary files included.

@@ -49,17 +49,6 @@ CliResult runCli(const QStringList& args, const QByteArray& input = {})
     return r;
 }
 
-template <typename F>
-QString errorKey(F&& f)
-{
-    try {
-        f();
-    } catch (const LocalizedError& e) {
-        return e.key();
-    }
-    return QString();
-}
-
 using Mutation = std::function<QByteArray(const ContainerParts&)>;
 
 } // namespace

@@ -22,17 +22,6 @@ const QString kPassword = QStringLiteral("пароль1A!");
 // 2026-12-14T08:30:15.123456 in UTC, which the test makes the local zone.
 constexpr qint64 kFixedMicros = 1797237015LL * 1'000'000 + 123'456;
 
-template <typename F>
-QString errorKey(F&& f)
-{
-    try {
-        f();
-    } catch (const LocalizedError& e) {
-        return e.key();
-    }
-    return QStringLiteral("<no error>");
-}
-
 // The format's own fields, read back with the independent parts of the test kit.
 struct Layout {
     QByteArray magic;
