@@ -1,0 +1,174 @@
+#include "core/integrity/IntegrityVerificationService.h"
+
+#include "core/codec/Base64.h"
+#include "core/codec/IsoTime.h"
+#include "core/crypto/Primitives.h"
+#include "core/integrity/FileFacts.h"
+#include "core/platform/Clock.h"
+#include "core/text/LocalizedError.h"
+
+#include <QFile>
+
+namespace quillora {
+namespace {
+
+struct Digests {
+    QByteArray sha256;
+    QByteArray sha512;
+    QByteArray blake2b;
+    qint64 size = 0;
+};
+
+// One streamed pass feeds all three digests; the file is never held whole.
+Digests digestFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw LocalizedError(QStringLiteral("svc_integrity_read_failed"), {{QStringLiteral("path"), path}});
+    crypto::Hasher sha256(crypto::Hash::Sha256);
+    crypto::Hasher sha512(crypto::Hash::Sha512);
+    crypto::Hasher blake(crypto::Hash::Blake2b512);
+    Digests d;
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0)
+            throw LocalizedError(QStringLiteral("svc_integrity_read_failed"), {{QStringLiteral("path"), path}});
+        if (n == 0)
+            break;
+        const QByteArrayView piece(buffer.constData(), n);
+        sha256.update(piece);
+        sha512.update(piece);
+        blake.update(piece);
+        d.size += n;
+    }
+    d.sha256 = sha256.finish();
+    d.sha512 = sha512.finish();
+    d.blake2b = blake.finish();
+    return d;
+}
+
+QString afterLastSlash(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QByteArray requiredBase64(const codec::Json& json, const char* key)
+{
+    const auto text = codec::optString(json, key);
+    const auto bytes = text ? codec::base64DecodeStrict(*text) : std::nullopt;
+    if (!bytes)
+        throw LocalizedError(QStringLiteral("svc_integrity_invalid_record"),
+                             {{QStringLiteral("field"), QString::fromLatin1(key)}});
+    return *bytes;
+}
+
+} // namespace
+
+codec::Json FileIntegrityData::toJson() const
+{
+    codec::Json j = codec::Json::object();
+    j["masterHash"] = codec::toUtf8(codec::base64Encode(masterHash));
+    j["sha256Hash"] = codec::toUtf8(codec::base64Encode(sha256Hash));
+    j["sha512Hash"] = codec::toUtf8(codec::base64Encode(sha512Hash));
+    j["blake2bHash"] = codec::toUtf8(codec::base64Encode(blake2bHash));
+    j["fileSize"] = fileSize;
+    j["timestamp"] = codec::toUtf8(timestamp);
+    if (metadata)
+        j["metadata"] = *metadata;
+    j["version"] = codec::toUtf8(version);
+    return j;
+}
+
+FileIntegrityData FileIntegrityData::fromJson(const codec::Json& json)
+{
+    try {
+        if (!json.is_object())
+            throw LocalizedError(QStringLiteral("svc_integrity_invalid_record"), {{QStringLiteral("field"), QString()}});
+        FileIntegrityData d;
+        d.masterHash = requiredBase64(json, "masterHash");
+        d.sha256Hash = requiredBase64(json, "sha256Hash");
+        d.sha512Hash = requiredBase64(json, "sha512Hash");
+        d.blake2bHash = requiredBase64(json, "blake2bHash");
+        const auto size = codec::optInt(json, "fileSize");
+        const auto timestamp = codec::optString(json, "timestamp");
+        if (!size || !timestamp)
+            throw LocalizedError(QStringLiteral("svc_integrity_invalid_record"),
+                                 {{QStringLiteral("field"), !size ? QStringLiteral("fileSize") : QStringLiteral("timestamp")}});
+        d.fileSize = *size;
+        d.timestamp = *timestamp;
+        if (json.contains("metadata") && !json["metadata"].is_null()) {
+            if (!json["metadata"].is_object())
+                throw LocalizedError(QStringLiteral("svc_integrity_invalid_record"),
+                                     {{QStringLiteral("field"), QStringLiteral("metadata")}});
+            d.metadata = json["metadata"];
+        }
+        d.version = codec::optString(json, "version").value_or(QStringLiteral("1.0"));
+        return d;
+    } catch (const LocalizedError& e) {
+        if (e.key() == QLatin1String("svc_integrity_invalid_record"))
+            throw;
+        throw LocalizedError(QStringLiteral("svc_integrity_invalid_record"), {{QStringLiteral("field"), e.message()}});
+    }
+}
+
+QByteArray FileIntegrityData::computeMasterHash() const
+{
+    crypto::Hasher h(crypto::Hash::Sha256);
+    h.update(sha256Hash);
+    h.update(sha512Hash);
+    h.update(blake2bHash);
+    h.update(QByteArray::number(fileSize));
+    h.update(timestamp.toUtf8());
+    // A record without metadata hashes the JSON null, as it would be written.
+    h.update(metadata ? codec::dumpCompactBytes(*metadata) : QByteArrayLiteral("null"));
+    return h.finish();
+}
+
+FileIntegrityData IntegrityVerificationService::createFileIntegrity(const QString& path, const Clock& clock)
+{
+    const std::optional<FileFacts> facts = readFileFacts(path);
+    if (!facts)
+        throw LocalizedError(QStringLiteral("svc_integrity_file_not_found"), {{QStringLiteral("path"), path}});
+    FileIntegrityData d;
+    d.timestamp = codec::IsoTime::nowLocal(clock).toIsoString();
+    const Digests digests = digestFile(path);
+    d.sha256Hash = digests.sha256;
+    d.sha512Hash = digests.sha512;
+    d.blake2bHash = digests.blake2b;
+    d.fileSize = digests.size;
+    codec::Json meta = codec::Json::object();
+    meta["fileName"] = codec::toUtf8(afterLastSlash(path));
+    meta["fileSize"] = digests.size;
+    meta["lastModified"] = codec::toUtf8(isoLocal(facts->modifiedMicros));
+    // The record calls the access time "created"; readers expect it so.
+    meta["created"] = codec::toUtf8(isoLocal(facts->accessedMicros));
+    meta["permissions"] = facts->mode;
+    d.metadata = meta;
+    d.masterHash = d.computeMasterHash();
+    return d;
+}
+
+IntegrityVerificationResult IntegrityVerificationService::verifyFileIntegrity(const QString& path,
+                                                                              const FileIntegrityData& record)
+{
+    try {
+        if (!readFileFacts(path))
+            return {false};
+        const Digests digests = digestFile(path);
+        if (digests.size != record.fileSize || digests.sha256 != record.sha256Hash
+            || digests.sha512 != record.sha512Hash || digests.blake2b != record.blake2bHash)
+            return {false};
+        if (record.metadata) {
+            const auto name = codec::optString(*record.metadata, "fileName");
+            if (!name || *name != afterLastSlash(path))
+                return {false};
+        }
+        return {crypto::constantTimeEquals(record.computeMasterHash(), record.masterHash)};
+    } catch (...) {
+        return {false};
+    }
+}
+
+} // namespace quillora
