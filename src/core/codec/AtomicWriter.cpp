@@ -17,6 +17,8 @@
 namespace quillora::codec {
 namespace {
 
+constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
+
 mode_t modeFor(FileAccess access)
 {
     return access == FileAccess::Private ? 0600 : 0666;
@@ -112,6 +114,12 @@ void AtomicFileWriter::write(QByteArrayView data)
         p += n;
         left -= n;
         _written += n;
+    }
+    // Start writing back what has piled up, so the fsync at the end waits
+    // for the last few megabytes instead of the whole file.
+    if (_written - _kicked >= kWritebackStep) {
+        ::sync_file_range(_fd, _kicked, _written - _kicked, SYNC_FILE_RANGE_WRITE);
+        _kicked = _written;
     }
 }
 

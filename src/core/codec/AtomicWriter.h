@@ -55,6 +55,7 @@ private:
     QString _tempPath;
     int _fd = -1;
     qint64 _written = 0;
+    qint64 _kicked = 0; // bytes already handed to writeback
     bool _done = false;
     Random* _wipeRandom = nullptr;
 };
