@@ -4,10 +4,13 @@
 #include "core/text/LocalizedError.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
 #include <QNmeaPositionInfoSource>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <cmath>
 
@@ -57,19 +60,54 @@ std::unique_ptr<QtPositionSource> QtPositionSource::nmea(const QString& source, 
 }
 
 namespace {
-std::unique_ptr<QGeoPositionInfoSource> createSource(const QString& provider, const QVariantMap& parameters)
+
+// A source and the device it reads, destroyed source first.
+struct OpenSource {
+    std::unique_ptr<QIODevice> device;
+    std::unique_ptr<QGeoPositionInfoSource> source;
+};
+
+// Sockets and logs are read by Qt's NMEA source directly; serial devices go
+// through the NMEA plugin, which owns the serial-port handling.
+OpenSource openSource(const QString& provider, const QVariantMap& parameters)
 {
-    if (provider.isEmpty())
-        return std::unique_ptr<QGeoPositionInfoSource>(QGeoPositionInfoSource::createDefaultSource(nullptr));
-    return std::unique_ptr<QGeoPositionInfoSource>(
-        QGeoPositionInfoSource::createSource(provider, parameters, nullptr));
+    OpenSource open;
+    if (provider.isEmpty()) {
+        open.source.reset(QGeoPositionInfoSource::createDefaultSource(nullptr));
+        return open;
+    }
+    const QString spec = parameters.value(QStringLiteral("nmea.source")).toString();
+    if (spec.startsWith(QLatin1String("socket://"))) {
+        const QUrl url(spec);
+        if (url.host().isEmpty() || url.port() <= 0)
+            return open;
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(url.host(), static_cast<quint16>(url.port()), QIODevice::ReadOnly);
+        auto nmea = std::make_unique<QNmeaPositionInfoSource>(QNmeaPositionInfoSource::RealTimeMode);
+        nmea->setDevice(socket.get());
+        open.device = std::move(socket);
+        open.source = std::move(nmea);
+    } else if (spec.startsWith(QLatin1String("serial:"))) {
+        open.source.reset(QGeoPositionInfoSource::createSource(provider, parameters, nullptr));
+    } else {
+        const QString path = spec.startsWith(QLatin1String("file://")) ? QUrl(spec).toLocalFile() : spec;
+        auto file = std::make_unique<QFile>(path);
+        if (!file->open(QIODevice::ReadOnly))
+            return open;
+        auto nmea = std::make_unique<QNmeaPositionInfoSource>(QNmeaPositionInfoSource::SimulationMode);
+        nmea->setDevice(file.get());
+        open.device = std::move(file);
+        open.source = std::move(nmea);
+    }
+    return open;
 }
+
 } // namespace
 
 bool QtPositionSource::isLocationServiceEnabled()
 {
-    const auto source = createSource(_provider, _parameters);
-    return source && source->supportedPositioningMethods() != QGeoPositionInfoSource::NoPositioningMethods;
+    const OpenSource open = openSource(_provider, _parameters);
+    return open.source && open.source->supportedPositioningMethods() != QGeoPositionInfoSource::NoPositioningMethods;
 }
 
 LocationPermission QtPositionSource::checkPermission()
@@ -86,11 +124,12 @@ LocationPermission QtPositionSource::requestPermission()
 
 PositionFix QtPositionSource::getCurrentPosition(PositionAccuracy accuracy, std::optional<int> timeLimitMs)
 {
-    const auto source = createSource(_provider, _parameters);
+    const OpenSource open = openSource(_provider, _parameters);
+    QGeoPositionInfoSource* source = open.source.get();
     if (!source)
         throw LocalizedError(QStringLiteral("svc_location_service_disabled"));
     if (_uere)
-        if (auto* nmeaSource = qobject_cast<QNmeaPositionInfoSource*>(source.get()))
+        if (auto* nmeaSource = qobject_cast<QNmeaPositionInfoSource*>(source))
             nmeaSource->setUserEquivalentRangeError(*_uere);
     source->setPreferredPositioningMethods(accuracy == PositionAccuracy::high
                                                ? QGeoPositionInfoSource::SatellitePositioningMethods
@@ -99,20 +138,28 @@ PositionFix QtPositionSource::getCurrentPosition(PositionAccuracy accuracy, std:
     QEventLoop loop;
     std::optional<QGeoPositionInfo> received;
     std::optional<QGeoPositionInfoSource::Error> failure;
-    QObject::connect(source.get(), &QGeoPositionInfoSource::positionUpdated, &loop,
+    QObject::connect(source, &QGeoPositionInfoSource::positionUpdated, &loop,
                      [&](const QGeoPositionInfo& info) {
                          if (!info.isValid() || received)
                              return;
                          received = info;
                          loop.quit();
                      });
-    QObject::connect(source.get(), &QGeoPositionInfoSource::errorOccurred, &loop,
+    QObject::connect(source, &QGeoPositionInfoSource::errorOccurred, &loop,
                      [&](QGeoPositionInfoSource::Error e) {
                          if (e == QGeoPositionInfoSource::NoError || failure)
                              return;
                          failure = e;
                          loop.quit();
                      });
+    if (auto* socket = qobject_cast<QTcpSocket*>(open.device.get()))
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError e) {
+            if (failure)
+                return;
+            failure = e == QAbstractSocket::RemoteHostClosedError ? QGeoPositionInfoSource::ClosedError
+                                                                  : QGeoPositionInfoSource::UnknownSourceError;
+            loop.quit();
+        });
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
