@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/crypto/AESService.h"
+
+namespace quillora {
+
+// The strongest payload mode: AES-256-GCM, then ChaCha20-Poly1305 over the
+// whole AES result. Output: outer nonce (12) | outer ciphertext (n + 28) |
+// outer tag (16), where the inner box is nonce | ciphertext | MAC.
+class MilitaryAESService : public AESService {
+public:
+    using AESService::AESService;
+
+    // Throws "svc_military_aes_encryption_failed" with {error}.
+    QByteArray encryptCascade(QByteArrayView data, QByteArrayView contentKey) const;
+    // Throws "svc_military_aes_decryption_failed" with {error}.
+    QByteArray decryptCascade(QByteArrayView data, QByteArrayView contentKey) const;
+
+    // The first 32 characters of the content key's base64 text, as ASCII
+    // bytes. Weaker than the key itself (192 bits), but files depend on it.
+    static QByteArray _chachaKey(QByteArrayView contentKey);
+};
+
+} // namespace quillora
