@@ -6,7 +6,6 @@
 #include "core/codec/CompactJson.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Random.h"
-#include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/SimpleEncryptionLogicOptimized.h"
@@ -48,7 +47,8 @@ int encrypt(QStringList args)
     const QString password = readPassword(passwordSource);
     SystemRandom random;
     SystemClock clock;
-    SimpleEncryptionLogicOptimized logic(random, clock, outDir ? *outDir : StorageService().getOutputDirectory());
+    auto logic = outDir ? SimpleEncryptionLogicOptimized(random, clock, *outDir)
+                        : SimpleEncryptionLogicOptimized(random, clock);
     CliProgress bar;
     const QString path = logic.encryptFileSimple(
         source, password, [&](double f) { bar.update(f); }, !inAppOnly, secure, instruction);
@@ -65,7 +65,7 @@ int decrypt(QStringList args)
     const QString container = takeSinglePath(args);
 
     SystemRandom random;
-    SimpleDecryptionLogic logic(random, outDir ? *outDir : StorageService().getDecryptedDirectory());
+    auto logic = outDir ? SimpleDecryptionLogic(random, *outDir) : SimpleDecryptionLogic(random);
     if (!digestOnly) {
         // Content meant for viewing inside the program never goes to disk
         // from here. A header that does not even read falls through to the

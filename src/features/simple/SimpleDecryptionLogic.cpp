@@ -2,6 +2,7 @@
 
 #include "core/codec/AtomicWriter.h"
 #include "core/codec/FileRead.h"
+#include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
 
 #include <QDir>
@@ -40,7 +41,13 @@ struct SimpleDecryptionLogic::Opened {
 SimpleDecryptionLogic::SimpleDecryptionLogic(Random& random, QString decryptedDirectory,
                                              const crypto::Argon2Params& params)
     : _aes(random, params)
-    , _decryptedDirectory(QDir::cleanPath(decryptedDirectory))
+    , _decryptedDirectory([dir = QDir::cleanPath(decryptedDirectory)] { return dir; })
+{
+}
+
+SimpleDecryptionLogic::SimpleDecryptionLogic(Random& random)
+    : _aes(random)
+    , _decryptedDirectory([] { return StorageService().getDecryptedDirectory(); })
 {
 }
 
@@ -122,8 +129,9 @@ QString SimpleDecryptionLogic::decryptFileSimple(const QString& containerPath, c
     std::unique_ptr<codec::AtomicFileWriter> writer;
     const auto sink = [&](const QByteArray& plaintext) {
         if (!writer) {
-            codec::ensureDirectory(_decryptedDirectory);
-            writer = std::make_unique<codec::AtomicFileWriter>(_decryptedDirectory, codec::FileAccess::Private);
+            const QString directory = QDir::cleanPath(_decryptedDirectory());
+            codec::ensureDirectory(directory);
+            writer = std::make_unique<codec::AtomicFileWriter>(directory, codec::FileAccess::Private);
             writer->setWipeOnDiscard(_aes.random());
         }
         writer->write(plaintext);

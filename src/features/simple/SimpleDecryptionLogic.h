@@ -28,6 +28,8 @@ class SimpleDecryptionLogic {
 public:
     SimpleDecryptionLogic(Random& random, QString decryptedDirectory,
                           const crypto::Argon2Params& params = crypto::Argon2Params{});
+    // Writes into the program's decrypted folder.
+    explicit SimpleDecryptionLogic(Random& random);
 
     // Writes the plaintext to a free name in the decrypted folder and returns
     // its path; nothing is left there when anything fails.
@@ -50,7 +52,7 @@ private:
                         const Sink& sink, const simple::ProgressFn& progress);
 
     AESService _aes;
-    QString _decryptedDirectory;
+    simple::FolderFn _decryptedDirectory;
 };
 
 } // namespace quillora

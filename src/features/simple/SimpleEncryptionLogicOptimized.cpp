@@ -4,6 +4,7 @@
 #include "core/codec/Base64.h"
 #include "core/codec/FileRead.h"
 #include "core/codec/IsoTime.h"
+#include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
 
 #include <QDateTime>
@@ -89,8 +90,22 @@ SimpleEncryptionLogicOptimized::SimpleEncryptionLogicOptimized(Random& random, c
                                                                const crypto::Argon2Params& params)
     : _aes(random, params)
     , _clock(clock)
-    , _outputDirectory(QDir::cleanPath(outputDirectory))
+    , _outputDirectory([dir = QDir::cleanPath(outputDirectory)] { return dir; })
 {
+}
+
+SimpleEncryptionLogicOptimized::SimpleEncryptionLogicOptimized(Random& random, const Clock& clock)
+    : _aes(random)
+    , _clock(clock)
+    , _outputDirectory([] { return StorageService().getOutputDirectory(); })
+{
+}
+
+QString SimpleEncryptionLogicOptimized::_resolveOutputDirectory() const
+{
+    const QString dir = QDir::cleanPath(_outputDirectory());
+    codec::ensureDirectory(dir);
+    return dir;
 }
 
 QString SimpleEncryptionLogicOptimized::encryptFileSimple(const QString& sourcePath, const QString& password,
@@ -140,12 +155,12 @@ QString SimpleEncryptionLogicOptimized::_finalizeEncryption(const QByteArray& sa
                                                             const QByteArray& flatBox, const ProgressFn& progress)
 {
     const QString fileName = _buildEncryptedFileName();
-    codec::ensureDirectory(_outputDirectory);
+    const QString directory = _resolveOutputDirectory();
     report(progress, 0.9);
-    codec::AtomicFileWriter writer(_outputDirectory);
+    codec::AtomicFileWriter writer(directory);
     writer.write(_headerBytes(QString::fromLatin1(kMagic), salt, metadata));
     writer.write(flatBox);
-    const QString path = _commit(writer, fileName);
+    const QString path = _commit(writer, directory, fileName);
     report(progress, 1.0);
     return path;
 }
@@ -172,8 +187,8 @@ QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString
         buildMetadata(magic, sourceExtension(sourcePath), size, secureDecryption, allowSave, recipientInstruction,
                       codec::IsoTime::nowLocal(_clock).toIsoString());
     const QString fileName = _buildEncryptedFileName();
-    codec::ensureDirectory(_outputDirectory);
-    codec::AtomicFileWriter writer(_outputDirectory);
+    const QString directory = _resolveOutputDirectory();
+    codec::AtomicFileWriter writer(directory);
     writer.write(_headerBytes(magic, salt, metadata));
 
     // The worker reads and seals; this thread writes. Nonces are drawn in
@@ -228,7 +243,7 @@ QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString
     if (done != size)
         fail("svc_feat_simple_source_changed");
     report(progress, 0.95);
-    const QString path = _commit(writer, fileName);
+    const QString path = _commit(writer, directory, fileName);
     report(progress, 1.0);
     return path;
 }
@@ -251,16 +266,17 @@ QByteArray SimpleEncryptionLogicOptimized::_headerBytes(const QString& magic, co
         + '\n';
 }
 
-QString SimpleEncryptionLogicOptimized::_commit(codec::AtomicFileWriter& writer, QString fileName)
+QString SimpleEncryptionLogicOptimized::_commit(codec::AtomicFileWriter& writer, const QString& directory,
+                                                QString fileName)
 {
     // Another container may already carry the drawn name; never replace it.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = _outputDirectory + u'/' + fileName;
+        const QString path = directory + u'/' + fileName;
         if (writer.commitIfAbsent(path))
             return path;
         fileName = _buildEncryptedFileName();
     }
-    throw LocalizedError(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), _outputDirectory}});
+    throw LocalizedError(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory}});
 }
 
 } // namespace quillora

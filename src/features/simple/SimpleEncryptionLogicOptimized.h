@@ -21,6 +21,8 @@ class SimpleEncryptionLogicOptimized {
 public:
     SimpleEncryptionLogicOptimized(Random& random, const Clock& clock, QString outputDirectory,
                                    const crypto::Argon2Params& params = crypto::Argon2Params{});
+    // Writes into the program's output folder (Downloads/Quillora).
+    SimpleEncryptionLogicOptimized(Random& random, const Clock& clock);
 
     // Returns the full path of the written container. A failure leaves no
     // container behind.
@@ -41,11 +43,12 @@ public:
 
 private:
     QByteArray _headerBytes(const QString& magic, const QByteArray& salt, const codec::Json& metadata) const;
-    QString _commit(codec::AtomicFileWriter& writer, QString fileName);
+    QString _commit(codec::AtomicFileWriter& writer, const QString& directory, QString fileName);
+    QString _resolveOutputDirectory() const;
 
     AESService _aes;
     const Clock& _clock;
-    QString _outputDirectory;
+    simple::FolderFn _outputDirectory;
 };
 
 } // namespace quillora

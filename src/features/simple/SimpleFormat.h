@@ -21,6 +21,9 @@ inline constexpr char kAllowSave[] = "allowSave";
 inline constexpr char kInAppOnly[] = "inAppOnly";
 
 using ProgressFn = std::function<void(double)>;
+// Resolves a target folder when it is needed (the program's folders are
+// looked up, and created, at every write).
+using FolderFn = std::function<QString()>;
 
 // Which reader is asking: each one reports the same fault under its own key.
 enum class Reader { ToFile, ToData, Metadata };
