@@ -1,0 +1,57 @@
+#include "app/AppServices.h"
+
+#include "core/crypto/AESService.h"
+#include "core/crypto/PBKDF2Service.h"
+#include "core/platform/Clock.h"
+#include "core/platform/KnownFolders.h"
+#include "core/platform/Preferences.h"
+#include "core/platform/Random.h"
+#include "core/platform/ServiceLocator.h"
+#include "core/platform/SystemCredentialStores.h"
+#include "core/storage/SecureSettingsService.h"
+#include "core/text/ErrorLogger.h"
+#include "core/text/ThemeManager.h"
+
+namespace quillora {
+namespace {
+
+template <typename T>
+std::shared_ptr<T> unowned(T& instance)
+{
+    return std::shared_ptr<T>(&instance, [](T*) {});
+}
+
+} // namespace
+
+Preferences& appPreferences()
+{
+    static std::unique_ptr<Preferences> prefs = createSystemPreferences();
+    return *prefs;
+}
+
+void setupServices()
+{
+    try {
+        const KnownFolders folders = KnownFolders::system();
+        ServiceLocator::registerInstance<KnownFolders>(std::make_shared<KnownFolders>(folders));
+        ServiceLocator::registerInstance<Preferences>(unowned(appPreferences()));
+        auto random = std::make_shared<SystemRandom>();
+        ServiceLocator::registerInstance<Random>(random);
+        ServiceLocator::registerInstance<Clock>(std::make_shared<SystemClock>());
+
+        std::shared_ptr<CredentialStore> store = createSystemCredentialStore(folders.appData);
+        ServiceLocator::registerInstance<CredentialStore>(store);
+        SecureSettingsService::setInstanceStore(store.get());
+        ServiceLocator::registerInstance<SecureSettingsService>(unowned(SecureSettingsService::instance()));
+
+        ServiceLocator::registerInstance<AESService>(std::make_shared<AESService>(*random));
+        ServiceLocator::registerInstance<PBKDF2Service>(std::make_shared<PBKDF2Service>());
+        ServiceLocator::registerInstance<ThemeManager>(std::make_shared<ThemeManager>(appPreferences()));
+        ServiceLocator::registerInstance<ErrorLogger>(unowned(ErrorLogger::instance()));
+    } catch (const std::exception& e) {
+        ErrorLogger::instance().logError(QStringLiteral("ServiceLocator.setup"), QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+} // namespace quillora

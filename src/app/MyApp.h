@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/Navigator.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QApplication;
+
+namespace quillora {
+
+class ThemeManager;
+
+// The main window. A change of language rebuilds everything below it from the
+// home route (on the next turn of the event loop, so the control that asked
+// for it is not deleted under its own feet); a change of theme keeps every
+// screen and only restyles.
+class MyApp : public QMainWindow {
+    Q_OBJECT
+public:
+    MyApp(QApplication& app, ThemeManager& themes, QWidget* parent = nullptr);
+
+    Navigator* navigator() const { return _navigator; }
+    // How many times the tree was built (tests watch language rebuilds).
+    int buildCount() const { return _buildCount; }
+
+    // A file handed to the program that is opened once the home is ready.
+    void setPendingOpenFilePath(const QString& path) { _pendingOpenFilePath = path; }
+    const QString& pendingOpenFilePath() const { return _pendingOpenFilePath; }
+
+private:
+    void _build();
+    void _applyTheme();
+
+    QApplication& _app;
+    ThemeManager& _themes;
+    QPointer<Navigator> _navigator;
+    int _buildCount = 0;
+    bool _rebuildPending = false;
+    QString _pendingOpenFilePath;
+};
+
+} // namespace quillora

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QHash>
+#include <QStackedWidget>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+namespace quillora {
+
+// Named routes over a stack of screens. A screen pushed for a result hands
+// it back with pop(result); the caller's callback receives it (an invalid
+// QVariant when the screen was closed without one).
+class Navigator : public QStackedWidget {
+    Q_OBJECT
+public:
+    using RouteFactory = std::function<QWidget*(Navigator& navigator, const QVariant& arguments)>;
+    using ResultCallback = std::function<void(const QVariant& result)>;
+
+    explicit Navigator(QWidget* parent = nullptr);
+    ~Navigator() override;
+
+    void registerRoute(const QString& name, RouteFactory factory);
+    bool hasRoute(const QString& name) const { return _routes.contains(name); }
+
+    // Returns false for an unknown route.
+    bool push(const QString& name, const QVariant& arguments = {}, ResultCallback onResult = {});
+    bool pushReplacement(const QString& name, const QVariant& arguments = {});
+    // Drops every screen and shows the route alone.
+    bool pushAndRemoveAll(const QString& name, const QVariant& arguments = {});
+    void pop(const QVariant& result = {});
+    bool canPop() const { return _entries.size() > 1; }
+
+    template <typename T>
+    bool pushForResult(const QString& name, const QVariant& arguments, std::function<void(std::optional<T>)> onResult)
+    {
+        return push(name, arguments, [onResult = std::move(onResult)](const QVariant& r) {
+            onResult(r.canConvert<T>() && r.isValid() ? std::optional<T>(r.value<T>()) : std::nullopt);
+        });
+    }
+
+    QString currentRoute() const { return _entries.isEmpty() ? QString() : _entries.last().route; }
+    QWidget* currentScreen() const { return _entries.isEmpty() ? nullptr : _entries.last().screen; }
+    int depth() const { return static_cast<int>(_entries.size()); }
+
+    // The navigator that shows a widget, if any.
+    static Navigator* of(QWidget* widget);
+
+signals:
+    void routeChanged(const QString& route);
+
+private:
+    struct Entry {
+        QString route;
+        QWidget* screen;
+        ResultCallback onResult;
+    };
+    QWidget* _build(const QString& name, const QVariant& arguments);
+    void _removeTop(const QVariant& result, bool deliver);
+
+    QHash<QString, RouteFactory> _routes;
+    QList<Entry> _entries;
+};
+
+} // namespace quillora
