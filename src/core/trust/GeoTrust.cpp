@@ -4,6 +4,7 @@
 #include "core/codec/IsoTime.h"
 #include "core/platform/Clock.h"
 #include "core/text/LocalizedError.h"
+#include "core/trust/ProfileText.h"
 #include "core/trust/GeoDistance.h"
 #include "core/trust/TrustSettings.h"
 
@@ -35,13 +36,12 @@ QString fingerprintNumber(double value)
 
 GeoTrustProfile geoTrustProfileFromStorage(const std::optional<QString>& text)
 {
-    return text && text->trimmed().toLower() == QLatin1String("balanced") ? GeoTrustProfile::balanced
-                                                                           : GeoTrustProfile::strict;
+    return isBalancedProfileText(text) ? GeoTrustProfile::balanced : GeoTrustProfile::strict;
 }
 
 QString geoTrustProfileToStorage(GeoTrustProfile profile)
 {
-    return profile == GeoTrustProfile::balanced ? QStringLiteral("balanced") : QStringLiteral("strict");
+    return profileText(profile == GeoTrustProfile::balanced);
 }
 
 const GeoTrustThresholds& geoTrustThresholds(GeoTrustProfile profile)

@@ -19,6 +19,8 @@ constexpr qint64 kHourMs = 3600LL * 1000;
 constexpr int kDefaultScore = 50;
 constexpr int kFreshSyncMinScore = 70;
 
+struct Stopped {};
+
 std::optional<qint64> toInteger(const std::optional<QString>& text)
 {
     if (!text)
@@ -121,6 +123,9 @@ std::optional<qint64> OfflineManager::_syncWithServers(std::stop_token stop)
     try {
         ntpMs = _tryMultipleNTPServers(stop);
     } catch (const LocalizedError&) {
+        // A query cut short by the end of the program says nothing about the servers.
+        if (stop.stop_requested())
+            throw Stopped{};
         _updateReliabilityScore(-10);
         return std::nullopt;
     }

@@ -7,6 +7,7 @@
 #include "core/platform/HttpClient.h"
 #include "core/platform/Random.h"
 #include "core/trust/ConnectivityProbe.h"
+#include "core/trust/ProfileText.h"
 #include "core/trust/SntpClient.h"
 
 namespace quillora {
@@ -40,13 +41,12 @@ TrustedTimeResult refused(const char* key, int score = 0, std::optional<L10nPara
 
 TimeTrustProfile timeTrustProfileFromStorage(const std::optional<QString>& text)
 {
-    return text && text->trimmed().toLower() == QLatin1String("balanced") ? TimeTrustProfile::balanced
-                                                                           : TimeTrustProfile::strict;
+    return isBalancedProfileText(text) ? TimeTrustProfile::balanced : TimeTrustProfile::strict;
 }
 
 QString timeTrustProfileToStorage(TimeTrustProfile profile)
 {
-    return profile == TimeTrustProfile::balanced ? QStringLiteral("balanced") : QStringLiteral("strict");
+    return profileText(profile == TimeTrustProfile::balanced);
 }
 
 const TimeTrustThresholds& timeTrustThresholds(TimeTrustProfile profile)
@@ -98,10 +98,11 @@ TrustedTimeService::TrustedTimeService(OfflineManager& offline, CredentialStore&
 TrustedTimeService::~TrustedTimeService() = default;
 
 std::unique_ptr<TrustedTimeService> TrustedTimeService::createSystem(CredentialStore& store,
-                                                                    OfflineManagerOptions options)
+                                                                    OfflineManagerOptions options,
+                                                                    ConnectivityLimits probeLimits)
 {
     auto owned = std::make_unique<Owned>();
-    owned->probe = std::make_unique<ConnectivityProbe>(store, owned->http, owned->lookup);
+    owned->probe = std::make_unique<ConnectivityProbe>(store, owned->http, owned->lookup, probeLimits);
     owned->offline = std::make_unique<OfflineManager>(store, owned->clock, owned->sntp, *owned->probe, options);
     auto service = std::make_unique<TrustedTimeService>(*owned->offline, store, owned->clock);
     service->_owned = std::move(owned);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/trust/ConnectivityProbe.h"
 #include "core/trust/OfflineManager.h"
 #include "core/trust/TimeTrust.h"
 
@@ -24,7 +25,8 @@ public:
     // The program's own: system clock, SNTP over UDP and HTTPS/DNS probes,
     // with the server lists from the secure settings in `store`.
     static std::unique_ptr<TrustedTimeService> createSystem(CredentialStore& store,
-                                                           OfflineManagerOptions options = {});
+                                                           OfflineManagerOptions options = {},
+                                                           ConnectivityLimits probeLimits = {});
 
 private:
     bool _isRollbackDetected(qint64 trustedMs, qint64 toleranceMs);

@@ -105,6 +105,11 @@ private slots:
         const QString log = dir.filePath(QStringLiteral("trace.log"));
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
+        // LeakSanitizer cannot run under ptrace; the untraced runs check leaks.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+        p.setProcessEnvironment(env);
         p.start(_strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-s"), QStringLiteral("0"),
                           QStringLiteral("-e"), QStringLiteral("trace=") + kTracedCalls.join(QLatin1Char(',')),
                           QStringLiteral("-o"), log, binary});

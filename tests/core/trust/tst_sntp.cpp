@@ -31,6 +31,29 @@ qint64 micros(const QDateTime& t)
     return t.toMSecsSinceEpoch() * 1000;
 }
 
+// The OfflineManager over the real SNTP client, online, without background work.
+struct WireRig {
+    FakeClock clock{kStartMicros};
+    InMemoryCredentialStore store;
+    SeededRandom random{3};
+    FakeHostLookup lookup;
+    SntpClient client{clock, random, lookup};
+    FakeConnectivity online{true};
+    OfflineManager offline;
+
+    explicit WireRig(int timeLimitMs = 5000)
+        : offline(store, clock, client, online,
+                  {.ntpTimeLimitMs = timeLimitMs, .monitorIntervalMs = 0, .backgroundSync = false})
+    {
+        offline.initialize();
+    }
+    void setServers(const QStringList& servers)
+    {
+        store.write(kSettings, QStringLiteral("ntp_servers"), servers.join(QLatin1Char(',')));
+    }
+    std::optional<QString> key(const char* name) { return store.read(kTime, QString::fromLatin1(name)); }
+};
+
 } // namespace
 
 class TestSntp : public QObject {
@@ -154,22 +177,15 @@ private slots:
     // The whole path: OfflineManager over the real client and a fake server.
     void acceptedAnswerSetsScoreAndCache()
     {
-        FakeClock clock(kStartMicros);
-        FakeSntpServer server(clock, {.offsetMs = 90000});
-        InMemoryCredentialStore store;
-        store.write(kSettings, QStringLiteral("ntp_servers"), server.setting());
-        SeededRandom random(3);
-        FakeHostLookup lookup;
-        SntpClient client(clock, random, lookup);
-        FakeConnectivity online(true);
-        OfflineManager offline(store, clock, client, online, {.ntpTimeLimitMs = 5000, .monitorIntervalMs = 0, .backgroundSync = false});
-        offline.initialize();
-        QVERIFY(offline.forceSyncTime());
-        QCOMPARE(offline.getReliabilityScore(), 100);
-        QCOMPARE(store.read(kTime, QStringLiteral("time_reliability_score")), QStringLiteral("100"));
-        QCOMPARE(store.read(kTime, QStringLiteral("system_time_offset")), QStringLiteral("90000"));
-        QCOMPARE(store.read(kTime, QStringLiteral("last_sync_timestamp")), QString::number(kStartMicros / 1000));
-        const QString cached = store.read(kTime, QStringLiteral("cached_ntp_time")).value_or(QString());
+        WireRig rig;
+        FakeSntpServer server(rig.clock, {.offsetMs = 90000});
+        rig.setServers({server.setting()});
+        QVERIFY(rig.offline.forceSyncTime());
+        QCOMPARE(rig.offline.getReliabilityScore(), 100);
+        QCOMPARE(rig.key("time_reliability_score"), QStringLiteral("100"));
+        QCOMPARE(rig.key("system_time_offset"), QStringLiteral("90000"));
+        QCOMPARE(rig.key("last_sync_timestamp"), QString::number(kStartMicros / 1000));
+        const QString cached = rig.key("cached_ntp_time").value_or(QString());
         QCOMPARE(QDateTime::fromString(cached, Qt::ISODateWithMs),
                  QDateTime::fromMSecsSinceEpoch(kStartMicros / 1000 + 90000, Qt::LocalTime));
         QVERIFY(!cached.endsWith(QLatin1Char('Z')));
@@ -177,66 +193,45 @@ private slots:
 
     void skewOfADayIsIgnored()
     {
-        FakeClock clock(kStartMicros);
-        FakeSntpServer skewed(clock, {.offsetMs = 25 * kHourMs});
-        FakeSntpServer good(clock, {.offsetMs = -700});
-        InMemoryCredentialStore store;
-        SeededRandom random(4);
-        FakeHostLookup lookup;
-        SntpClient client(clock, random, lookup);
-        FakeConnectivity online(true);
-        OfflineManager offline(store, clock, client, online, {.ntpTimeLimitMs = 5000, .monitorIntervalMs = 0, .backgroundSync = false});
-        offline.initialize();
+        WireRig rig;
+        FakeSntpServer skewed(rig.clock, {.offsetMs = 25 * kHourMs});
+        FakeSntpServer good(rig.clock, {.offsetMs = -700});
+        rig.setServers({skewed.setting()});
+        QVERIFY(!rig.offline.forceSyncTime());
+        QCOMPARE(rig.offline.getReliabilityScore(), 40);
+        QVERIFY(!rig.key("cached_ntp_time"));
 
-        store.write(kSettings, QStringLiteral("ntp_servers"), skewed.setting());
-        QVERIFY(!offline.forceSyncTime());
-        QCOMPARE(offline.getReliabilityScore(), 40);
-        QVERIFY(!store.read(kTime, QStringLiteral("cached_ntp_time")));
-
-        store.write(kSettings, QStringLiteral("ntp_servers"), skewed.setting() + QLatin1Char(',') + good.setting());
-        QVERIFY(offline.forceSyncTime());
-        QCOMPARE(store.read(kTime, QStringLiteral("system_time_offset")), QStringLiteral("-700"));
+        rig.setServers({skewed.setting(), good.setting()});
+        QVERIFY(rig.offline.forceSyncTime());
+        QCOMPARE(rig.key("system_time_offset"), QStringLiteral("-700"));
         QCOMPARE(skewed.requests(), 2);
         QCOMPARE(good.requests(), 1);
     }
 
     void silenceTimesOutAndTheNextServerAnswers()
     {
-        FakeClock clock(kStartMicros);
-        FakeSntpServer silent(clock, {.silent = true});
-        FakeSntpServer good(clock, {.offsetMs = 10});
-        InMemoryCredentialStore store;
-        store.write(kSettings, QStringLiteral("ntp_servers"), silent.setting() + QLatin1Char(',') + good.setting());
-        SeededRandom random(5);
-        FakeHostLookup lookup;
-        SntpClient client(clock, random, lookup);
-        FakeConnectivity online(true);
-        OfflineManager offline(store, clock, client, online, {.ntpTimeLimitMs = kShortLimitMs, .monitorIntervalMs = 0, .backgroundSync = false});
-        offline.initialize();
-        QVERIFY(offline.forceSyncTime());
+        WireRig rig(kShortLimitMs);
+        FakeSntpServer silent(rig.clock, {.silent = true});
+        FakeSntpServer good(rig.clock, {.offsetMs = 10});
+        rig.setServers({silent.setting(), good.setting()});
+        QVERIFY(rig.offline.forceSyncTime());
         QCOMPARE(silent.requests(), 1);
-        QCOMPARE(store.read(kTime, QStringLiteral("system_time_offset")), QStringLiteral("10"));
+        QCOMPARE(rig.key("system_time_offset"), QStringLiteral("10"));
     }
 
     void strictCheckOverTheWire()
     {
-        FakeClock clock(kStartMicros);
-        FakeSntpServer server(clock, {.offsetMs = 2500});
-        InMemoryCredentialStore store;
-        store.write(kSettings, QStringLiteral("ntp_servers"), server.setting());
-        SeededRandom random(6);
-        FakeHostLookup lookup;
-        SntpClient client(clock, random, lookup);
-        FakeConnectivity online(true);
-        OfflineManager offline(store, clock, client, online, {.ntpTimeLimitMs = 5000, .monitorIntervalMs = 0, .backgroundSync = false});
-        TrustedTimeService service(offline, store, clock);
+        WireRig rig;
+        FakeSntpServer server(rig.clock, {.offsetMs = 2500});
+        rig.setServers({server.setting()});
+        TrustedTimeService service(rig.offline, rig.store, rig.clock);
         const TrustedTimeResult r = service.getTrustedNow(TimeTrustProfile::strict, true);
         QVERIFY(r.isTrusted);
         QVERIFY(r.syncPerformed);
         QCOMPARE(r.timeReliabilityScore, 100);
         QCOMPARE(r.reliableTimeUsed->toMSecsSinceEpoch(), kStartMicros / 1000 + 2500);
-        QCOMPARE(store.read(kTime, QStringLiteral("time_trust_last_trusted_ms")), QString::number(kStartMicros / 1000 + 2500));
-        QCOMPARE(store.read(kTime, QStringLiteral("time_trust_last_system_ms")), QString::number(kStartMicros / 1000));
+        QCOMPARE(rig.key("time_trust_last_trusted_ms"), QString::number(kStartMicros / 1000 + 2500));
+        QCOMPARE(rig.key("time_trust_last_system_ms"), QString::number(kStartMicros / 1000));
     }
 };
 
