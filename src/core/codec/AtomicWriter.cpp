@@ -68,13 +68,37 @@ int renameNoReplace(const QString& from, const QString& to)
 
 } // namespace
 
+namespace {
+
+QString randomTempName(const QString& directory)
+{
+    return directory + QStringLiteral("/.quillora-%1.part")
+                           .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+QByteArray procPath(int fd)
+{
+    return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+}
+
+} // namespace
+
 AtomicFileWriter::AtomicFileWriter(const QString& directory, FileAccess access)
     : _directory(QDir::cleanPath(directory))
 {
+    // An unnamed file needs /proc to be linked into place later.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const int fd = ::open(native(_directory).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, modeFor(access));
+        if (fd >= 0) {
+            _fd = fd;
+            _unnamed = true;
+            return;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throwIo(_directory, errno);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = QStringLiteral(".quillora-%1.part")
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        const QString path = _directory + u'/' + name;
+        const QString path = randomTempName(_directory);
         const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modeFor(access));
         if (fd >= 0) {
             _fd = fd;
@@ -100,8 +124,8 @@ void AtomicFileWriter::_fail(const QString& path, int error)
 
 void AtomicFileWriter::write(QByteArrayView data)
 {
-    if (_fd < 0)
-        throwIo(_tempPath, EBADF);
+    if (_fd < 0 || _done)
+        throwIo(_directory, EBADF);
     const char* p = data.data();
     qsizetype left = data.size();
     while (left > 0) {
@@ -123,38 +147,74 @@ void AtomicFileWriter::write(QByteArrayView data)
     }
 }
 
-void AtomicFileWriter::_syncAndClose()
+void AtomicFileWriter::_sync()
 {
-    if (_fd < 0)
-        throwIo(_tempPath, EBADF);
-    if (::fsync(_fd) != 0)
+    if (_fd < 0 || _done)
+        throwIo(_directory, EBADF);
+    if (!_synced && ::fsync(_fd) != 0)
         _fail(_directory, errno);
+    _synced = true;
+}
+
+void AtomicFileWriter::_close()
+{
     const int fd = _fd;
     _fd = -1;
-    if (::close(fd) != 0)
-        _fail(_directory, errno);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int AtomicFileWriter::_nameTemporary()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = randomTempName(_directory);
+        if (::linkat(AT_FDCWD, procPath(_fd).constData(), AT_FDCWD, native(path).constData(), AT_SYMLINK_FOLLOW) == 0) {
+            _tempPath = path;
+            _unnamed = false;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+int AtomicFileWriter::_linkOrRename(const QString& finalPath)
+{
+    if (_unnamed) {
+        if (::linkat(AT_FDCWD, procPath(_fd).constData(), AT_FDCWD, native(finalPath).constData(),
+                     AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        return errno;
+    }
+    return renameNoReplace(_tempPath, finalPath);
 }
 
 QString AtomicFileWriter::commitReplacing(const QString& finalPath)
 {
-    _syncAndClose();
+    _sync();
+    if (_unnamed) {
+        if (const int error = _nameTemporary())
+            _fail(_directory, error);
+    }
     if (::rename(native(_tempPath).constData(), native(finalPath).constData()) != 0)
         _fail(finalPath, errno);
     _done = true;
+    _close();
     syncDirectory(_directory);
     return finalPath;
 }
 
 bool AtomicFileWriter::commitIfAbsent(const QString& finalPath)
 {
-    if (_fd >= 0)
-        _syncAndClose();
-    const int error = renameNoReplace(_tempPath, finalPath);
+    _sync();
+    const int error = _linkOrRename(finalPath);
     if (error == EEXIST)
         return false;
     if (error != 0)
         _fail(finalPath, error);
     _done = true;
+    _close();
     syncDirectory(_directory);
     return true;
 }
@@ -169,13 +229,13 @@ void AtomicFileWriter::discard()
 {
     if (_done)
         return;
+    // Overwriting goes by name: give unnamed data one for the moment it takes.
+    if (_unnamed && _wipeRandom && _fd >= 0 && _written > 0)
+        _nameTemporary();
     _done = true;
-    if (_fd >= 0) {
-        ::close(_fd);
-        _fd = -1;
-    }
+    _close();
     if (_tempPath.isEmpty())
-        return;
+        return; // unnamed: closing released it
     if (_wipeRandom && secureDeleteFile(_tempPath, kSecureDeletePasses, *_wipeRandom))
         return;
     ::unlink(native(_tempPath).constData());

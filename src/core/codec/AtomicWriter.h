@@ -16,11 +16,13 @@ enum class FileAccess {
     Private, // 0600: plaintext
 };
 
-// Writes a file under a temporary name in its target folder and gives it its
-// final name only when everything is on disk (fsync, rename, fsync of the
-// folder). Until then nobody sees a partial file; if the writer is destroyed
-// or discarded before committing, the temporary file is removed (overwritten
-// first when setWipeOnDiscard was called). Failures throw LocalizedError
+// Writes a file in its target folder and gives it its final name only when
+// everything is on disk (fsync, then an exclusive link or a rename, then fsync
+// of the folder). Where the file system allows it the file has no name at all
+// until then (O_TMPFILE), so even a killed process leaves nothing behind;
+// elsewhere it lives under a hidden temporary name. If the writer is destroyed
+// or discarded before committing, the data is removed (overwritten first when
+// setWipeOnDiscard was called). Failures throw LocalizedError
 // "svc_io_write_failed" with {path} and {error}.
 class AtomicFileWriter {
 public:
@@ -45,15 +47,23 @@ public:
     QString commitToFreeName(const QString& baseName, const QString& extension);
 
     void discard();
+    // Empty while the file has no name.
     const QString& temporaryPath() const { return _tempPath; }
 
 private:
-    void _syncAndClose();
+    void _sync();
+    void _close();
+    // 0, EEXIST when the name is taken, or another errno.
+    int _linkOrRename(const QString& finalPath);
+    // Gives an unnamed file a hidden temporary name in its folder; 0 or errno.
+    int _nameTemporary();
     [[noreturn]] void _fail(const QString& path, int error);
 
     QString _directory;
     QString _tempPath;
     int _fd = -1;
+    bool _unnamed = false;
+    bool _synced = false;
     qint64 _written = 0;
     qint64 _kicked = 0; // bytes already handed to writeback
     bool _done = false;

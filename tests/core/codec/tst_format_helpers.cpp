@@ -233,10 +233,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("out.bin"));
+        auto names = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); };
         {
             AtomicFileWriter w(dir.path());
             w.write("hello ");
-            QVERIFY(QFile::exists(w.temporaryPath()));
             QVERIFY(!QFile::exists(target));
             w.write("world");
             QCOMPARE(w.commitReplacing(target), target);
@@ -244,15 +244,23 @@ private slots:
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("hello world"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(names(), QStringList{QStringLiteral("out.bin")});
+        {
+            // Replacing an existing file.
+            AtomicFileWriter w(dir.path(), FileAccess::Private);
+            w.write("second");
+            w.commitReplacing(target);
+        }
+        QCOMPARE(names(), QStringList{QStringLiteral("out.bin")});
+        QCOMPARE(QFile::permissions(target) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
 
         {
             AtomicFileWriter w(dir.path(), FileAccess::Private);
             w.write("partial plaintext");
-            QVERIFY((QFile::permissions(w.temporaryPath()) & (QFile::ReadGroup | QFile::ReadOther)) == 0);
             // destroyed without commit
         }
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(names(), QStringList{QStringLiteral("out.bin")});
 
         test::SeededRandom random;
         {
@@ -260,9 +268,23 @@ private slots:
             w.setWipeOnDiscard(random);
             w.write("secret");
             w.discard();
-            QVERIFY(!QFile::exists(w.temporaryPath()));
+            w.discard();
         }
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(names(), QStringList{QStringLiteral("out.bin")});
+    }
+
+    // A writer killed halfway leaves nothing where the file system supports
+    // unnamed files (tmpfs and ext4 do).
+    void killedWriterLeavesNoName()
+    {
+        QTemporaryDir dir;
+        {
+            AtomicFileWriter w(dir.path());
+            w.write("in flight");
+            QVERIFY(w.temporaryPath().isEmpty() || QFile::exists(w.temporaryPath()));
+            if (w.temporaryPath().isEmpty())
+                QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        }
     }
 
     void freeNames()
