@@ -197,9 +197,14 @@ QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString
     BatchQueue queue;
     std::thread worker([&] {
         QByteArray plain(kChunkSize * kChunksPerBatch, Qt::Uninitialized);
+        qint64 total = 0;
         try {
             for (;;) {
                 const qint64 got = codec::readUpTo(source, plain.data(), plain.size());
+                total += got;
+                // A file that keeps growing would never end.
+                if (total > size)
+                    fail("svc_feat_simple_source_changed");
                 Batch batch;
                 batch.sealed.reserve(got + (got / kChunkSize + 1) * kBoxOverhead);
                 for (qint64 at = 0; at < got; at += kChunkSize) {
