@@ -99,7 +99,11 @@ void OfflineManager::_cacheTime(qint64 ntpMs)
 
 qint64 OfflineManager::_tryMultipleNTPServers(std::stop_token stop)
 {
-    const QList<NetworkEndpoint> servers = readNtpServers(_store);
+    QList<NetworkEndpoint> servers;
+    {
+        std::lock_guard lock(trustedTimeStoreMutex());
+        servers = readNtpServers(_store);
+    }
     if (servers.isEmpty())
         throw LocalizedError(QStringLiteral("svc_offline_all_ntp_servers_unavailable"));
     for (qsizetype i = 0; i < servers.size(); ++i) {

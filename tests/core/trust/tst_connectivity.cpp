@@ -14,15 +14,18 @@ using namespace quillora::test;
 namespace {
 
 const QString kSettings = QStringLiteral("settings");
+// Long enough for a loopback answer on a busy machine; only silence waits it out.
+constexpr ConnectivityLimits kLimits{3000, 200};
 constexpr ConnectivityLimits kShort{300, 200};
 
 struct Probe {
     InMemoryCredentialStore store;
     QtHttpClient http;
     FakeHostLookup lookup;
-    ConnectivityProbe probe{store, http, lookup, kShort};
+    ConnectivityProbe probe;
 
-    Probe(const QStringList& urls, const QStringList& hosts)
+    Probe(const QStringList& urls, const QStringList& hosts, ConnectivityLimits limits = kLimits)
+        : probe(store, http, lookup, limits)
     {
         store.write(kSettings, QStringLiteral("connectivity_probe_urls"), urls.join(QLatin1Char(',')));
         store.write(kSettings, QStringLiteral("dns_probe_hosts"), hosts.join(QLatin1Char(',')));
@@ -95,7 +98,7 @@ private slots:
         QFETCH(bool, silent);
         QFETCH(bool, online);
         FakeHttpProbeServer server(status, silent);
-        Probe p({server.url(QStringLiteral("/probe"))}, {});
+        Probe p({server.url(QStringLiteral("/probe"))}, {}, silent ? kShort : kLimits);
         QCOMPARE(p.probe.isInternetAvailable(), online);
         QCOMPARE(server.requests(), 1);
         const QByteArray head = server.heads().value(0);

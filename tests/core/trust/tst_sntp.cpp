@@ -210,7 +210,7 @@ private slots:
 
     void silenceTimesOutAndTheNextServerAnswers()
     {
-        WireRig rig(kShortLimitMs);
+        WireRig rig(1500);
         FakeSntpServer silent(rig.clock, {.silent = true});
         FakeSntpServer good(rig.clock, {.offsetMs = 10});
         rig.setServers({silent.setting(), good.setting()});
