@@ -162,6 +162,18 @@ private slots:
         QVERIFY(lookup.asked().isEmpty()); // an address needs no look-up
     }
 
+    // Our clock a second before the seconds field wraps, the server's just after.
+    void answerAcrossTheRolloverOnTheWire()
+    {
+        const qint64 wrapMicros = micros(QDateTime(QDate(2036, 2, 7), QTime(6, 28, 16), Qt::UTC));
+        FakeClock clock(wrapMicros - 1'000'000 + 500);
+        FakeSntpServer server(clock, {.offsetMs = 3000});
+        SeededRandom random(9);
+        FakeHostLookup lookup;
+        SntpClient client(clock, random, lookup);
+        QCOMPARE(client.queryTimeMs(server.endpoint(), 5000), (wrapMicros + 2'000'000 + 500) / 1000);
+    }
+
     void nameIsLookedUp()
     {
         FakeClock clock(kStartMicros);
