@@ -3,30 +3,35 @@
 #include "core/platform/CredentialStore.h"
 #include "core/text/LocalizedError.h"
 
-#include <atomic>
 
 namespace quillora {
 namespace {
 
 const QString kNs = QString::fromLatin1(SecureSettingsService::kNamespace);
-std::atomic<CredentialStore*> g_instanceStore{nullptr};
 
 QString boolText(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 
 } // namespace
 
-SecureSettingsService::SecureSettingsService(CredentialStore& store) : _store(store) {}
+SecureSettingsService::SecureSettingsService(CredentialStore& store) : _store(&store) {}
 
-void SecureSettingsService::setInstanceStore(CredentialStore* store)
+namespace {
+InMemoryCredentialStore& fallbackStore()
 {
-    g_instanceStore.store(store);
+    static InMemoryCredentialStore store;
+    return store;
 }
+} // namespace
 
 SecureSettingsService& SecureSettingsService::instance()
 {
-    static InMemoryCredentialStore fallback;
-    static SecureSettingsService service(g_instanceStore.load() ? *g_instanceStore.load() : fallback);
+    static SecureSettingsService service(fallbackStore());
     return service;
+}
+
+void SecureSettingsService::setInstanceStore(CredentialStore* store)
+{
+    instance()._store = store ? store : &fallbackStore();
 }
 
 const QList<SettingDefinition>& SecureSettingsService::definitions()
@@ -72,7 +77,7 @@ QString SecureSettingsService::normalizeProfile(const QString& text)
 void SecureSettingsService::initialize()
 {
     try {
-        _store.read(kNs, QStringLiteral("dark_mode"));
+        _store->read(kNs, QStringLiteral("dark_mode"));
     } catch (...) {
         // A store that fails to wake still leaves the service ready; the next
         // call reports the store's own error.
@@ -89,13 +94,13 @@ void SecureSettingsService::_requireReady() const
 std::optional<QString> SecureSettingsService::_read(const QString& key)
 {
     _requireReady();
-    return _store.read(kNs, key);
+    return _store->read(kNs, key);
 }
 
 void SecureSettingsService::_write(const QString& key, const QString& value)
 {
     _requireReady();
-    _store.write(kNs, key, value);
+    _store->write(kNs, key, value);
 }
 
 bool SecureSettingsService::_readBool(const QString& key, bool missing)
@@ -152,7 +157,7 @@ void SecureSettingsService::setTimeTrustProfile(const QString& p) { _write(QStri
 void SecureSettingsService::resetAll()
 {
     _requireReady();
-    _store.removeAll(kNs);
+    _store->removeAll(kNs);
     setDarkMode(true);
     setBiometricAuth(false);
     setAutoLockMinutes(5);

@@ -28,7 +28,8 @@ public:
 
     explicit SecureSettingsService(CredentialStore& store);
 
-    // The shared instance over the program's credential store (set once at start-up).
+    // The shared instance over the program's credential store; an in-memory
+    // store until start-up hands it the real one.
     static SecureSettingsService& instance();
     static void setInstanceStore(CredentialStore* store);
 
@@ -83,7 +84,7 @@ private:
     bool _readBool(const QString& key, bool missing);
     int _readInt(const QString& key, int fallback);
 
-    CredentialStore& _store;
+    CredentialStore* _store;
     bool _initialized = false;
 };
 

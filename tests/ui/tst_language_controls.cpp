@@ -1,0 +1,88 @@
+#include "core/platform/CredentialStore.h"
+#include "core/platform/Preferences.h"
+#include "core/platform/ServiceLocator.h"
+#include "core/storage/SecureSettingsService.h"
+#include "core/text/Localization.h"
+#include "ui/AppNotifier.h"
+#include "ui/LanguageControls.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace quillora;
+
+class TstLanguageControls : public QObject {
+    Q_OBJECT
+
+    InMemoryPreferences _prefs;
+
+private slots:
+    void initTestCase()
+    {
+        AppLocalizationsService::instance().initialize(_prefs);
+        LanguageNotifier::instance().initialize(_prefs);
+    }
+
+    void dialogMarksTheCurrentLanguageAndReportsAChoice()
+    {
+        QString chosen;
+        LanguageSelectionDialog dialog(QStringLiteral("fr"), [&](const QString& code) { chosen = code; });
+        const auto cards = dialog.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^language_")));
+        QCOMPARE(cards.size(), 8);
+        for (QPushButton* card : cards)
+            QCOMPARE(card->isChecked(), card->objectName() == QStringLiteral("language_fr"));
+        dialog.findChild<QPushButton*>(QStringLiteral("language_tr"))->click();
+        QCOMPARE(chosen, QStringLiteral("tr"));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    void switcherFollowsTheLanguageState()
+    {
+        LanguageSwitcherButton button;
+        QCOMPARE(button.menu()->actions().size(), 8);
+        QCOMPARE(button.menu()->actions().at(1)->data().toString(), QStringLiteral("en"));
+        button.menu()->actions().at(5)->trigger();  // German
+        QCOMPARE(LanguageNotifier::instance().language(), QStringLiteral("de"));
+        QCOMPARE(button.text(), QStringLiteral("DE"));
+        LanguageSettingsTile tile;
+        const auto labels = tile.findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == QStringLiteral("German"); }));
+        chooseLanguage(QStringLiteral("ru"));
+        QCOMPARE(button.text(), QStringLiteral("RU"));
+    }
+
+    void noticeOnlyWhenNotificationsAreOn()
+    {
+        InMemoryCredentialStore store;
+        SecureSettingsService::setInstanceStore(&store);
+        QWidget screen;
+        screen.resize(400, 300);
+        screen.show();
+        SecureSettingsService::instance().initialize();
+        SecureSettingsService::instance().setNotifications(false);
+        AppNotifier::showIfEnabled(&screen, QStringLiteral("done"));
+        QVERIFY(!screen.findChild<QLabel*>(QStringLiteral("toast")));
+        SecureSettingsService::instance().setNotifications(true);
+        AppNotifier::showIfEnabled(&screen, QStringLiteral("done"));
+        QVERIFY(screen.findChild<QLabel*>(QStringLiteral("toast")));
+        SecureSettingsService::setInstanceStore(nullptr);
+    }
+
+    void registryFailsForUnregisteredTypes()
+    {
+        struct NotRegistered {};
+        QVERIFY(!ServiceLocator::has<NotRegistered>());
+        QVERIFY_THROWS_EXCEPTION(ServiceNotRegistered, ServiceLocator::get<NotRegistered>());
+        ServiceLocator::registerInstance<Preferences>(std::make_shared<InMemoryPreferences>());
+        QVERIFY(ServiceLocator::has<Preferences>());
+        ServiceLocator::get<Preferences>().setValue(QStringLiteral("k"), QStringLiteral("v"));
+        QCOMPARE(ServiceLocator::get<Preferences>().value(QStringLiteral("k")).value_or(QString()), QStringLiteral("v"));
+        ServiceLocator::reset();
+        QVERIFY(!ServiceLocator::has<Preferences>());
+    }
+};
+
+QTEST_MAIN(TstLanguageControls)
+#include "tst_language_controls.moc"
