@@ -1,5 +1,6 @@
 #include "core/compression/CompressionService.h"
 
+#include "core/crypto/CurrentError.h"
 #include "core/text/Localization.h"
 #include "core/text/LocalizedError.h"
 
@@ -230,9 +231,15 @@ QByteArray bzipDecompress(QByteArrayView data, qint64 limit)
     return out;
 }
 
-QString errorText(const LocalizedError& e)
+// Every failure of one operation reaches the caller under that operation's key.
+template <typename Work>
+QByteArray wrapFailures(const char* key, const Work& work)
 {
-    return e.message();
+    try {
+        return work();
+    } catch (...) {
+        throw LocalizedError(QString::fromLatin1(key), {{QStringLiteral("error"), currentErrorText()}});
+    }
 }
 
 } // namespace
@@ -303,7 +310,7 @@ CompressionAnalysis CompressionService::analyzeData(QByteArrayView data)
 
 QByteArray CompressionService::compressData(QByteArrayView data, const QString& algorithm, int level)
 {
-    try {
+    return wrapFailures("svc_compression_compress_failed", [&] {
         switch (codecFor(algorithm)) {
         case Codec::gzip:
             return zlibCompress(data, 15 + 16, level);
@@ -312,15 +319,9 @@ QByteArray CompressionService::compressData(QByteArrayView data, const QString& 
         case Codec::bzip2:
             return bzipCompress(data);
         }
-        throw LocalizedError(QStringLiteral("svc_compression_unsupported_algorithm"),
-                             {{QStringLiteral("algorithm"), algorithm}});
-    } catch (const LocalizedError& e) {
-        throw LocalizedError(QStringLiteral("svc_compression_compress_failed"),
-                             {{QStringLiteral("error"), errorText(e)}});
-    } catch (const std::exception& e) {
-        throw LocalizedError(QStringLiteral("svc_compression_compress_failed"),
-                             {{QStringLiteral("error"), QString::fromLocal8Bit(e.what())}});
-    }
+        Q_UNREACHABLE();
+        return QByteArray();
+    });
 }
 
 QByteArray CompressionService::decompressData(QByteArrayView data, const QString& algorithm, qint64 expectedSize)
@@ -332,7 +333,7 @@ QByteArray CompressionService::decompressData(QByteArrayView data, const QString
                                               qint64 cap)
 {
     const qint64 limit = expectedSize > 0 ? std::min(expectedSize, cap) : cap;
-    try {
+    return wrapFailures("svc_compression_decompress_failed", [&] {
         switch (codecFor(algorithm)) {
         case Codec::gzip:
             return zlibDecompress(data, true, limit);
@@ -341,15 +342,9 @@ QByteArray CompressionService::decompressData(QByteArrayView data, const QString
         case Codec::bzip2:
             return bzipDecompress(data, limit);
         }
-        throw LocalizedError(QStringLiteral("svc_compression_unsupported_algorithm"),
-                             {{QStringLiteral("algorithm"), algorithm}});
-    } catch (const LocalizedError& e) {
-        throw LocalizedError(QStringLiteral("svc_compression_decompress_failed"),
-                             {{QStringLiteral("error"), errorText(e)}});
-    } catch (const std::exception& e) {
-        throw LocalizedError(QStringLiteral("svc_compression_decompress_failed"),
-                             {{QStringLiteral("error"), QString::fromLocal8Bit(e.what())}});
-    }
+        Q_UNREACHABLE();
+        return QByteArray();
+    });
 }
 
 CompressionResult CompressionService::compressIfUseful(const QByteArray& data)

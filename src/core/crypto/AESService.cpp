@@ -2,7 +2,6 @@
 
 #include "core/text/LocalizedError.h"
 
-#include <exception>
 
 namespace quillora {
 
@@ -23,19 +22,6 @@ SecretBox SecretBox::fromFlat(QByteArrayView flat)
     return SecretBox{flat.first(crypto::kNonceLength).toByteArray(),
                      flat.sliced(head).toByteArray(),
                      flat.sliced(crypto::kNonceLength, crypto::kMacLength).toByteArray()};
-}
-
-QString currentErrorText()
-{
-    try {
-        throw;
-    } catch (const LocalizedError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 AESService::AESService(Random& random, KeyDepositHook deposit)

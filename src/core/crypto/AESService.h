@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/crypto/CurrentError.h"
 #include "core/crypto/PBKDF2Service.h"
 #include "core/crypto/Primitives.h"
 #include "core/platform/Random.h"
@@ -72,9 +73,5 @@ private:
     PBKDF2Service _pbkdf2;
     KeyDepositHook _depositHook;
 };
-
-// The translated text of the exception being handled, for the {error}
-// placeholder of a wrapping error.
-QString currentErrorText();
 
 } // namespace quillora

@@ -1,6 +1,6 @@
 #include "core/compression/CompressionService.h"
 #include "core/text/LocalizedError.h"
-#include "core/crypto/EnglishTexts.h"
+#include "core/crypto/CryptoTestSupport.h"
 #include "support/Fakes.h"
 
 #include <QFile>
@@ -31,18 +31,6 @@ QString pythonWithZlib()
     // The system interpreter; any python3 carries zlib.
     return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
                                                               : QStringLiteral("python3");
-}
-
-QString errorKey(const std::function<void()>& f, QString* inner = nullptr)
-{
-    try {
-        f();
-    } catch (const LocalizedError& e) {
-        if (inner && !e.params().isEmpty())
-            *inner = e.params().first().second;
-        return e.key();
-    }
-    return {};
 }
 
 QByteArray sampleText()
@@ -201,15 +189,14 @@ private slots:
             packed.clear();
         else if (damage == "trailing")
             packed += "xyz";
-        QCOMPARE(errorKey([&] { CompressionService::decompressData(packed, algorithm); }), key);
+        QCOMPARE(test::errorKeyOf([&] { CompressionService::decompressData(packed, algorithm); }), key);
     }
 
     void unknownAlgorithmOnCompress()
     {
-        QString inner;
-        QCOMPARE(errorKey([&] { CompressionService::compressData("abc", "lz4", 1); }, &inner),
-                 QStringLiteral("svc_compression_compress_failed"));
-        QVERIFY(inner.contains("lz4"));
+        const LocalizedError e = test::caughtError([&] { CompressionService::compressData("abc", "lz4", 1); });
+        QCOMPARE(e.key(), QStringLiteral("svc_compression_compress_failed"));
+        QVERIFY(test::innerErrorText(e).contains("lz4"));
     }
 
     // Many small gzip members of zeros claim far more than the limit: the
@@ -221,10 +208,10 @@ private slots:
         for (int i = 0; i < 512; ++i)
             bomb += member;  // 512 MiB when inflated, about half a megabyte here
         const qint64 before = peakRssKiB();
-        QString inner;
-        QCOMPARE(errorKey([&] { CompressionService::decompressData(bomb, "gzip", 0, 8 << 20); }, &inner),
-                 QStringLiteral("svc_compression_decompress_failed"));
-        QVERIFY(inner.contains("8388608"));
+        const LocalizedError e =
+            test::caughtError([&] { CompressionService::decompressData(bomb, "gzip", 0, 8 << 20); });
+        QCOMPARE(e.key(), QStringLiteral("svc_compression_decompress_failed"));
+        QVERIFY(test::innerErrorText(e).contains("8388608"));
         const qint64 after = peakRssKiB();
         if (before > 0 && after > 0)
             QVERIFY2(after - before < 64 * 1024, qPrintable(QString("peak grew by %1 KiB").arg(after - before)));
@@ -234,7 +221,7 @@ private slots:
         for (const char* a : {"gzip", "deflate", "bzip2"}) {
             const QByteArray packed = CompressionService::compressData(text, a, 6);
             QCOMPARE(CompressionService::decompressData(packed, a, text.size()), text);
-            QCOMPARE(errorKey([&] { CompressionService::decompressData(packed, a, text.size() - 1); }),
+            QCOMPARE(test::errorKeyOf([&] { CompressionService::decompressData(packed, a, text.size() - 1); }),
                      QStringLiteral("svc_compression_decompress_failed"));
         }
     }

@@ -1,6 +1,7 @@
 #include "core/crypto/AESService.h"
 #include "core/text/LocalizedError.h"
 #include "core/text/Localization.h"
+#include "core/crypto/CryptoTestSupport.h"
 #include "support/Fakes.h"
 
 #include <QtTest>
@@ -17,16 +18,6 @@ QByteArray countingSalt()
     for (int i = 0; i < 32; ++i)
         salt.append(char(i));
     return salt;
-}
-
-LocalizedError caught(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const LocalizedError& e) {
-        return e;
-    }
-    return LocalizedError(QStringLiteral("nothing thrown"));
 }
 
 QString param(const LocalizedError& e, const QString& name)
@@ -89,11 +80,11 @@ private slots:
         // Without a salt a fresh one is drawn each time.
         QVERIFY(aes.deriveKeyFromPassword(QStringLiteral("pw")) != aes.deriveKeyFromPassword(QStringLiteral("pw")));
 
-        const LocalizedError empty = caught([&] { aes.deriveKeyFromPassword(QString(), countingSalt()); });
+        const LocalizedError empty = test::caughtError([&] { aes.deriveKeyFromPassword(QString(), countingSalt()); });
         QCOMPARE(empty.key(), QStringLiteral("svc_aes_error_deriving_key"));
         QCOMPARE(param(empty, "error"), L::get(QStringLiteral("svc_pbkdf2_password_must_not_be_empty")));
         // Called directly, the password hash reports its own key unwrapped.
-        QCOMPARE(caught([&] { aes.pbkdf2().hashPassword(QString(), countingSalt()); }).key(),
+        QCOMPARE(test::caughtError([&] { aes.pbkdf2().hashPassword(QString(), countingSalt()); }).key(),
                  QStringLiteral("svc_pbkdf2_password_must_not_be_empty"));
     }
 
@@ -113,7 +104,7 @@ private slots:
         QCOMPARE(calls, 1);
         QCOMPARE(deposited, key);
         // No deposit for a failed derivation.
-        caught([&] { failing.deriveKeyFromPassword(QString()); });
+        test::caughtError([&] { failing.deriveKeyFromPassword(QString()); });
         QCOMPARE(calls, 1);
     }
 
@@ -135,10 +126,10 @@ private slots:
         QVERIFY(a.nonce != b.nonce);
         QVERIFY(a.cipherText != b.cipherText);
 
-        const LocalizedError empty = caught([&] { aes.encrypt(QByteArray(), key); });
+        const LocalizedError empty = test::caughtError([&] { aes.encrypt(QByteArray(), key); });
         QCOMPARE(empty.key(), QStringLiteral("svc_aes_data_encryption_failed"));
         QVERIFY(!param(empty, "error").isEmpty());
-        QCOMPARE(caught([&] { aes.encrypt("data", QByteArray(16, 'k')); }).key(),
+        QCOMPARE(test::caughtError([&] { aes.encrypt("data", QByteArray(16, 'k')); }).key(),
                  QStringLiteral("svc_aes_data_encryption_failed"));
 
         // The flat form splits at 12 and 28.
@@ -191,9 +182,9 @@ private slots:
         if (change == "nonce11" || change == "mac15") {
             SecretBox bad = box;
             (change == "nonce11" ? bad.nonce : bad.mac).chop(1);
-            e = caught([&] { result = aes.decrypt(bad, key); });
+            e = test::caughtError([&] { result = aes.decrypt(bad, key); });
         } else {
-            e = caught([&] { result = aes.decryptFlat(flat, key); });
+            e = test::caughtError([&] { result = aes.decryptFlat(flat, key); });
         }
         QCOMPARE(e.key(), QStringLiteral("svc_aes_data_decryption_failed"));
         QVERIFY(!param(e, "error").isEmpty());

@@ -1,7 +1,7 @@
 #include "core/crypto/MilitaryAESService.h"
 #include "core/crypto/MilitarySignatureService.h"
 #include "core/text/LocalizedError.h"
-#include "core/crypto/EnglishTexts.h"
+#include "core/crypto/CryptoTestSupport.h"
 #include "support/Fakes.h"
 
 #include <QtTest>
@@ -9,21 +9,6 @@
 using namespace quillora;
 
 namespace {
-
-LocalizedError caught(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const LocalizedError& e) {
-        return e;
-    }
-    return LocalizedError(QStringLiteral("nothing thrown"));
-}
-
-QString errorParam(const LocalizedError& e)
-{
-    return e.params().isEmpty() ? QString() : e.params().first().second;
-}
 
 } // namespace
 
@@ -95,9 +80,9 @@ private slots:
             out = nonce + s.ciphertext + s.mac;
         }
         QByteArray result = "untouched";
-        const LocalizedError e = caught([&] { result = service.decryptCascade(out, key); });
+        const LocalizedError e = test::caughtError([&] { result = service.decryptCascade(out, key); });
         QCOMPARE(e.key(), QStringLiteral("svc_military_aes_decryption_failed"));
-        QCOMPARE(errorParam(e), L::get(inner));
+        QCOMPARE(test::innerErrorText(e), L::get(inner));
         QCOMPARE(result, QByteArray("untouched"));
     }
 
@@ -188,7 +173,7 @@ private slots:
         MilitarySignatureService service(random, clock);
         MilitaryKeyPair broken = service.generateMilitaryKeyPair();
         broken.privateSeed.chop(1);
-        QCOMPARE(caught([&] { service.signMilitaryContent("x", broken); }).key(),
+        QCOMPARE(test::caughtError([&] { service.signMilitaryContent("x", broken); }).key(),
                  QStringLiteral("svc_military_sig_create_failed"));
     }
 };

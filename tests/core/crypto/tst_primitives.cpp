@@ -1,5 +1,6 @@
 #include "core/crypto/Primitives.h"
 #include "core/text/LocalizedError.h"
+#include "core/crypto/CryptoTestSupport.h"
 
 #include <QtTest>
 
@@ -11,16 +12,6 @@ namespace {
 QByteArray hex(const char* text)
 {
     return QByteArray::fromHex(QByteArray(text));
-}
-
-QString keyOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const LocalizedError& e) {
-        return e.key();
-    }
-    return {};
 }
 
 } // namespace
@@ -122,7 +113,7 @@ private slots:
         }
         // The length counts: a trailing zero byte is part of the password.
         QVERIFY(argon2id(QByteArray("pw\0", 3), QByteArray(16, 's'), p) != one);
-        QCOMPARE(keyOf([&] { argon2id("pw", "short", p); }), QStringLiteral("svc_crypto_argon2_failed"));
+        QCOMPARE(test::errorKeyOf([&] { argon2id("pw", "short", p); }), QStringLiteral("svc_crypto_argon2_failed"));
     }
 
     // The test cases 13 and 14 of the GCM submission (McGrew and Viega).
@@ -200,7 +191,7 @@ private slots:
         else if (damage == "key31")
             k.chop(1);
         QByteArray result = "untouched";
-        QCOMPARE(keyOf([&] { result = aeadDecrypt(Aead(aead), k, nonce, s.ciphertext, s.mac, aad); }), key);
+        QCOMPARE(test::errorKeyOf([&] { result = aeadDecrypt(Aead(aead), k, nonce, s.ciphertext, s.mac, aad); }), key);
         QCOMPARE(result, QByteArray("untouched"));
     }
 

@@ -2,6 +2,7 @@
 #include "core/codec/IsoTime.h"
 #include "core/crypto/SecureStorageService.h"
 #include "core/text/LocalizedError.h"
+#include "core/crypto/CryptoTestSupport.h"
 #include "support/FakeMachineInfo.h"
 #include "support/Fakes.h"
 
@@ -88,16 +89,6 @@ codec::Json meta(Rig& rig, const QString& id)
     return codec::parseJsonObject(rig.store.inner.read(kNs, "SECURE_META_" + id).value_or("{}").toStdString());
 }
 
-QString errorKey(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const LocalizedError& e) {
-        return e.key();
-    }
-    return {};
-}
-
 } // namespace
 
 class TestSecureStorage : public QObject {
@@ -179,7 +170,7 @@ private slots:
         sealed[100] = char(sealed[100] ^ 1);
         rig.store.inner.write(kNs, "SECURE_KEY_flipped", crypto::base64(sealed));
         QVERIFY(!rig.storage.getKey("flipped"));
-        QCOMPARE(errorKey([&] { rig.storage.storeKey("", QByteArray(32, 'e')); }),
+        QCOMPARE(test::errorKeyOf([&] { rig.storage.storeKey("", QByteArray(32, 'e')); }),
                  QStringLiteral("svc_secure_storage_store_key_failed"));
     }
 
@@ -204,10 +195,10 @@ private slots:
         rig.store.failuresLeft = 2;
         QCOMPARE(rig.storage.getKey("k").value(), QByteArray(32, 'k'));
         rig.store.failuresLeft = 3;
-        QCOMPARE(errorKey([&] { rig.storage.storeKey("k", QByteArray(32, 'k')); }),
+        QCOMPARE(test::errorKeyOf([&] { rig.storage.storeKey("k", QByteArray(32, 'k')); }),
                  QStringLiteral("svc_secure_storage_store_key_failed"));
         rig.store.failuresLeft = 3;
-        QCOMPARE(errorKey([&] { rig.storage.deleteKey("k"); }), QStringLiteral("svc_secure_storage_delete_key_failed"));
+        QCOMPARE(test::errorKeyOf([&] { rig.storage.deleteKey("k"); }), QStringLiteral("svc_secure_storage_delete_key_failed"));
     }
 
     void sameKeyIdRunsOneAfterTheOther()
@@ -231,7 +222,7 @@ private slots:
         rig.store.writeDelayMs = 800;  // longer than the 300 ms limit of this rig
         auto slow = std::async(std::launch::async, [&] { rig.storage.storeKey("busy", QByteArray(32, 's')); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        QCOMPARE(errorKey([&] { rig.storage.storeKey("busy", QByteArray(32, 't')); }),
+        QCOMPARE(test::errorKeyOf([&] { rig.storage.storeKey("busy", QByteArray(32, 't')); }),
                  QStringLiteral("svc_secure_storage_key_operation_timeout"));
         // Another id is not held up.
         rig.store.writeDelayMs = 0;

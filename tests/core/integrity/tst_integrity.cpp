@@ -4,7 +4,7 @@
 #include "core/integrity/IntegrityVerificationService.h"
 #include "core/integrity/MetadataProtectionService.h"
 #include "core/text/LocalizedError.h"
-#include "core/crypto/EnglishTexts.h"
+#include "core/crypto/CryptoTestSupport.h"
 #include "support/Fakes.h"
 
 #include <QFile>
@@ -23,16 +23,6 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
         qFatal("cannot write %s", qPrintable(path));
     f.write(content);
     return path;
-}
-
-QString errorKey(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const LocalizedError& e) {
-        return e.key();
-    }
-    return {};
 }
 
 } // namespace
@@ -126,9 +116,9 @@ private slots:
     void integrityErrors()
     {
         test::FakeClock clock;
-        QCOMPARE(errorKey([&] { IntegrityVerificationService::createFileIntegrity("/nonexistent/x", clock); }),
+        QCOMPARE(test::errorKeyOf([&] { IntegrityVerificationService::createFileIntegrity("/nonexistent/x", clock); }),
                  QStringLiteral("svc_integrity_file_not_found"));
-        QCOMPARE(errorKey([&] { FileIntegrityData::fromJson(codec::parseJsonObject(R"({"masterHash":"!!"})")); }),
+        QCOMPARE(test::errorKeyOf([&] { FileIntegrityData::fromJson(codec::parseJsonObject(R"({"masterHash":"!!"})")); }),
                  QStringLiteral("svc_integrity_invalid_record"));
     }
 
@@ -166,7 +156,7 @@ private slots:
             keys.push_back(it.key());
         QCOMPARE(keys, (std::vector<std::string>{"originalFileName", "originalFileSize", "createdAt", "modifiedAt",
                                                  "accessedAt", "mimeType", "fileExtension", "directoryPath"}));
-        QCOMPARE(errorKey([&] { service.encryptFileMetadata(dir.filePath("none"), key); }),
+        QCOMPARE(test::errorKeyOf([&] { service.encryptFileMetadata(dir.filePath("none"), key); }),
                  QStringLiteral("svc_metadata_file_not_found"));
     }
 
@@ -243,7 +233,7 @@ private slots:
             bytes = QByteArray(16, '\xff') + QByteArray(100, 'x');
 
         std::optional<FileMetadata> result;
-        QCOMPARE(errorKey([&] { result = service.decryptFileMetadata(EncryptedMetadata::fromBytes(bytes), k); }), key);
+        QCOMPARE(test::errorKeyOf([&] { result = service.decryptFileMetadata(EncryptedMetadata::fromBytes(bytes), k); }), key);
         QVERIFY(!result);
     }
 

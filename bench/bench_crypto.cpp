@@ -1,0 +1,62 @@
+// Throughput of the crypto core; bench/compare_crypto.sh sets these against
+// the argon2 command and `openssl speed` in the same run.
+
+#include "core/crypto/AESService.h"
+#include "core/crypto/MilitaryAESService.h"
+#include "core/crypto/PBKDF2Service.h"
+#include "core/crypto/Primitives.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace quillora;
+
+namespace {
+
+void BM_Argon2idPassword(benchmark::State& state)
+{
+    const QByteArray salt(32, 's');
+    const PBKDF2Service pbkdf2;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pbkdf2.hashPassword(QStringLiteral("password"), salt));
+}
+BENCHMARK(BM_Argon2idPassword)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_Aead(benchmark::State& state, crypto::Aead aead)
+{
+    const QByteArray key(32, 'k'), nonce(12, 'n');
+    const QByteArray data(state.range(0), 'd');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crypto::aeadEncrypt(aead, key, nonce, data));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_Aead, AesGcm, crypto::Aead::Aes256Gcm)->Arg(16)->Arg(1024)->Arg(64 * 1024)->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_Aead, ChaCha20Poly1305, crypto::Aead::ChaCha20Poly1305)->Arg(64 * 1024)->Arg(1 << 20);
+
+// The service as containers call it: a fresh random nonce, the box assembled.
+void BM_AesServiceEncrypt(benchmark::State& state)
+{
+    SystemRandom random;
+    const AESService aes(random);
+    const QByteArray key(32, 'k');
+    const QByteArray data(state.range(0), 'd');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(aes.encrypt(data, key).toFlat());
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AesServiceEncrypt)->Arg(64 * 1024)->Arg(1 << 20);
+
+void BM_Cascade(benchmark::State& state)
+{
+    SystemRandom random;
+    const MilitaryAESService cascade(random);
+    const QByteArray key(32, 'k');
+    const QByteArray data(state.range(0), 'd');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cascade.encryptCascade(data, key));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Cascade)->Arg(64 * 1024)->Arg(1 << 20);
+
+} // namespace
+
+BENCHMARK_MAIN();
