@@ -11,6 +11,8 @@
 #include "core/storage/SecureSettingsService.h"
 #include "core/text/ErrorLogger.h"
 #include "core/text/ThemeManager.h"
+#include "core/platform/PositionSource.h"
+#include "core/trust/TrustedTimeService.h"
 
 namespace quillora {
 namespace {
@@ -46,6 +48,9 @@ void setupServices()
 
         ServiceLocator::registerInstance<AESService>(std::make_shared<AESService>(*random));
         ServiceLocator::registerInstance<PBKDF2Service>(std::make_shared<PBKDF2Service>());
+        ServiceLocator::registerInstance<TrustedTimeSource>(
+            std::shared_ptr<TrustedTimeSource>(TrustedTimeService::createSystem(*store)));
+        ServiceLocator::registerInstance<PositionSource>(std::make_shared<QtPositionSource>());
         ServiceLocator::registerInstance<ThemeManager>(std::make_shared<ThemeManager>(appPreferences()));
         ServiceLocator::registerInstance<ErrorLogger>(unowned(ErrorLogger::instance()));
     } catch (const std::exception& e) {

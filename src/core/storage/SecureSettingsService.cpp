@@ -2,6 +2,7 @@
 
 #include "core/platform/CredentialStore.h"
 #include "core/text/LocalizedError.h"
+#include "core/trust/TrustSettings.h"
 
 
 namespace quillora {
@@ -10,6 +11,19 @@ namespace {
 const QString kNs = QString::fromLatin1(SecureSettingsService::kNamespace);
 
 QString boolText(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString ntpDefaults()
+{
+    QStringList servers;
+    for (const auto& endpoint : defaultNtpServers())
+        servers.append(endpoint.toString());
+    return servers.join(QLatin1Char(','));
+}
+
+namespace trust_settings_defaults {
+QString probes() { return defaultConnectivityProbeUrls().join(QLatin1Char(',')); }
+QString hosts() { return defaultDnsProbeHosts().join(QLatin1Char(',')); }
+} // namespace trust_settings_defaults
 
 } // namespace
 
@@ -49,14 +63,12 @@ const QList<SettingDefinition>& SecureSettingsService::definitions()
         {QStringLiteral("capsule_cleanup_delete_temp"), SettingType::Boolean, QStringLiteral("false"), true, false},
         {QStringLiteral("geo_trust_profile"), SettingType::Profile, QStringLiteral("strict"), true, false},
         {QStringLiteral("time_trust_profile"), SettingType::Profile, QStringLiteral("strict"), true, false},
-        // Outside servers: settings with public defaults so tests and users can point them elsewhere.
-        {QStringLiteral("ntp_servers"), SettingType::List,
-         QStringLiteral("time.cloudflare.com,time.google.com,pool.ntp.org,time.windows.com,time.apple.com"), true, false},
+        // Outside servers: settings with public defaults (owned by the trust
+        // sources) so tests and users can point them elsewhere.
+        {QStringLiteral("ntp_servers"), SettingType::List, ntpDefaults(), true, false},
         {QStringLiteral("connectivity_probe_urls"), SettingType::List,
-         QStringLiteral("http://connectivitycheck.gstatic.com/generate_204,http://detectportal.firefox.com/success.txt,"
-                        "http://www.msftconnecttest.com/connecttest.txt"), true, false},
-        {QStringLiteral("dns_probe_hosts"), SettingType::List,
-         QStringLiteral("one.one.one.one,dns.google,example.com"), true, false},
+         trust_settings_defaults::probes(), true, false},
+        {QStringLiteral("dns_probe_hosts"), SettingType::List, trust_settings_defaults::hosts(), true, false},
     };
     return defs;
 }
