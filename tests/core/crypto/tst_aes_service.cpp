@@ -146,9 +146,9 @@ private slots:
         QTest::addColumn<int>("flipBit");    // bit index into the flat box, -1 none
         QTest::addColumn<QString>("change");
         const int totalBits = (28 + 20) * 8;
-        for (int bit = 0; bit < totalBits; bit += 37)
-            QTest::addRow("bit %d", bit) << bit << QString();
-        QTest::newRow("last bit") << totalBits - 1 << QString();
+        // One bit in every byte: nonce, MAC and ciphertext alike.
+        for (int byte = 0; byte < totalBits / 8; ++byte)
+            QTest::addRow("bit %d", byte * 8 + byte % 8) << byte * 8 + byte % 8 << QString();
         QTest::newRow("wrong key") << -1 << "key";
         QTest::newRow("key from another password") << -1 << "password";
         QTest::newRow("short input") << -1 << "short";

@@ -112,10 +112,9 @@ private slots:
     void blobTamperTable_data()
     {
         QTest::addColumn<QString>("change");
-        for (int byte = 0; byte < 152; byte += 7)
-            if (byte < 48 || byte >= 64)  // salt bytes 48..63 are not used
+        for (int byte = 0; byte < 152; ++byte)
+            if (byte < 48 || byte >= 64)  // salt bytes 48..63 take no part in the format
                 QTest::addRow("flipped bit in byte %d", byte) << QString("flip:%1").arg(byte);
-        QTest::newRow("last byte") << "flip:151";
         for (const char* item : {"cpu", "machine", "volume", "mac"})
             QTest::addRow("other %s", item) << QString("machine:%1").arg(item);
         QTest::newRow("103 bytes") << "len:103";

@@ -46,9 +46,8 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("inner");
         const int total = 20 + 56;
-        for (int byte = 0; byte < total; byte += 5)
+        for (int byte = 0; byte < total; ++byte)
             QTest::addRow("flipped bit in byte %d", byte) << QString("flip:%1").arg(byte) << "svc_crypto_authentication_failed";
-        QTest::newRow("last byte") << QString("flip:%1").arg(total - 1) << "svc_crypto_authentication_failed";
         QTest::newRow("wrong key") << "key" << "svc_crypto_authentication_failed";
         QTest::newRow("27 bytes") << "short27" << "svc_military_aes_corrupted_military_payload";
         QTest::newRow("empty") << "empty" << "svc_military_aes_corrupted_military_payload";

@@ -237,6 +237,27 @@ private slots:
         QVERIFY(!result);
     }
 
+    // A flipped bit in any byte before the timestamp text is refused. The
+    // timestamp itself lies outside the authenticated part in this format.
+    void metadataEveryByte()
+    {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "a.txt", "abc");
+        test::SeededRandom random;
+        test::FakeClock clock;
+        MetadataProtectionService service(random, clock);
+        const QByteArray k = MetadataProtectionService::deriveMetadataKey(QByteArray(32, '\x01'));
+        const EncryptedMetadata record = service.encryptFileMetadata(path, k);
+        const QByteArray bytes = record.toBytes();
+        const qsizetype sealedEnd = 16 + record.cipherText.size() + 28;
+        for (qsizetype i = 0; i < sealedEnd; ++i) {
+            QByteArray bad = bytes;
+            bad[i] = char(bad[i] ^ (1 << (i % 8)));
+            const QString key = test::errorKeyOf([&] { service.decryptFileMetadata(EncryptedMetadata::fromBytes(bad), k); });
+            QCOMPARE(key, QString(i < 16 ? "svc_metadata_invalid_encrypted_format" : "svc_aes_data_decryption_failed"));
+        }
+    }
+
     void decryptionSideFileCheck_data()
     {
         QTest::addColumn<QString>("name");
