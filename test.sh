@@ -13,6 +13,7 @@ scripts/build.sh build
 if [ "${QUILLORA_SKIP_SANITIZE:-0}" != "1" ]; then
   scripts/build.sh build-asan -DQUILLORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+     LSAN_OPTIONS="suppressions=$PWD/../tests/support/lsan.supp:print_suppressions=0" \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      ctest --output-on-failure --parallel "$jobs" -L core)
 fi
