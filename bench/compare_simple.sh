@@ -48,6 +48,10 @@ for ((r = 1; r <= runs; r++)); do
   container=$(ls q_out/*.simple)
   measure quillora_decrypt "$cli" simple decrypt "$container" --out-dir q_dec --password-file pw
   measure age_encrypt age -r "$recipient" -o plain.age plain.bin
+  # quillora-cli makes its output durable (fsync before the rename); this row
+  # gives age the same duty, for a like-for-like reading.
+  rm -f plain.age
+  measure age_fsync_encrypt sh -c 'age -r "$1" -o plain.age plain.bin && sync plain.age' sh "$recipient"
   measure age_decrypt age -d -i age.key -o plain.age.out plain.age
   measure gpg_encrypt gpg "${gpg_common[@]}" --symmetric --cipher-algo AES256 -o plain.gpg plain.bin
   measure gpg_decrypt gpg "${gpg_common[@]}" -o plain.gpg.out -d plain.gpg
@@ -68,12 +72,16 @@ print("| operation | tool | wall time (s) | peak memory (MiB) | time / age |")
 print("|---|---|---:|---:|---:|")
 for op in ("encrypt", "decrypt"):
     base = med[f"age_{op}"][0]
-    for tool in ("quillora", "age", "gpg"):
+    for tool, label in (("quillora", "quillora-cli"), ("age", "age"), ("age_fsync", "age + fsync of its output"),
+                        ("gpg", "gpg")):
+        if f"{tool}_{op}" not in med:
+            continue
         wall, rss = med[f"{tool}_{op}"]
-        print(f"| {op} | {tool} | {wall:.2f} | {rss:.1f} | {wall / base:.2f} |")
+        print(f"| {op} | {label} | {wall:.2f} | {rss:.1f} | {wall / base:.2f} |")
 q_enc, age_enc = med["quillora_encrypt"][0], med["age_encrypt"][0]
 q_dec_mem = med["quillora_decrypt"][1]
 print()
 print(f"goal encryption <= 0.8 x age: {q_enc / age_enc:.2f} x -> {'met' if q_enc <= 0.8 * age_enc else 'NOT met'}")
+print(f"against age + fsync: {q_enc / med['age_fsync_encrypt'][0]:.2f} x")
 print(f"goal decryption peak <= 100 MiB: {q_dec_mem:.1f} MiB -> {'met' if q_dec_mem <= 100 else 'NOT met'}")
 PY
