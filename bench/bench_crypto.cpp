@@ -32,7 +32,7 @@ void BM_Aead(benchmark::State& state, crypto::Aead aead)
 BENCHMARK_CAPTURE(BM_Aead, AesGcm, crypto::Aead::Aes256Gcm)->Arg(16)->Arg(1024)->Arg(64 * 1024)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_Aead, ChaCha20Poly1305, crypto::Aead::ChaCha20Poly1305)->Arg(64 * 1024)->Arg(1 << 20);
 
-// The service as containers call it: a fresh random nonce, the box assembled.
+// The service as containers call it: a fresh random nonce, the flat box.
 void BM_AesServiceEncrypt(benchmark::State& state)
 {
     SystemRandom random;
@@ -40,7 +40,7 @@ void BM_AesServiceEncrypt(benchmark::State& state)
     const QByteArray key(32, 'k');
     const QByteArray data(state.range(0), 'd');
     for (auto _ : state)
-        benchmark::DoNotOptimize(aes.encrypt(data, key).toFlat());
+        benchmark::DoNotOptimize(aes.encryptToFlat(data, key));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AesServiceEncrypt)->Arg(64 * 1024)->Arg(1 << 20);

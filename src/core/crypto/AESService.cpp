@@ -81,6 +81,23 @@ SecretBox AESService::encrypt(QByteArrayView data, QByteArrayView key) const
     }
 }
 
+QByteArray AESService::encryptToFlat(QByteArrayView data, QByteArrayView key) const
+{
+    try {
+        if (data.isEmpty())
+            throw LocalizedError(QStringLiteral("svc_aes_encryption_input_data_empty"));
+        // One buffer in its final layout: nonce | MAC | ciphertext.
+        QByteArray flat(crypto::kNonceLength + crypto::kMacLength + data.size(), Qt::Uninitialized);
+        _random.fill(reinterpret_cast<std::uint8_t*>(flat.data()), crypto::kNonceLength);
+        crypto::aeadEncryptInto(crypto::Aead::Aes256Gcm, key, QByteArrayView(flat).first(crypto::kNonceLength), data,
+                                {}, flat.data() + crypto::kNonceLength + crypto::kMacLength,
+                                flat.data() + crypto::kNonceLength);
+        return flat;
+    } catch (...) {
+        _rethrowWrapped(QStringLiteral("svc_aes_data_encryption_failed"));
+    }
+}
+
 QByteArray AESService::decrypt(const SecretBox& box, QByteArrayView key) const
 {
     try {

@@ -53,7 +53,7 @@ public:
     SecretBox encrypt(QByteArrayView data, QByteArrayView key) const;
     QByteArray decrypt(const SecretBox& box, QByteArrayView key) const;
     // The flat form (nonce | MAC | ciphertext) in and out.
-    QByteArray encryptToFlat(QByteArrayView data, QByteArrayView key) const { return encrypt(data, key).toFlat(); }
+    QByteArray encryptToFlat(QByteArrayView data, QByteArrayView key) const;
     QByteArray decryptFlat(QByteArrayView flat, QByteArrayView key) const;
 
     // 32 and 12 bytes from the secure random generator.

@@ -7,17 +7,6 @@ namespace {
 
 constexpr qsizetype kBoxOverhead = crypto::kNonceLength + crypto::kMacLength;
 
-// nonce | ciphertext | tag, the order both layers of the cascade use.
-QByteArray seal(crypto::Aead aead, QByteArrayView key, const QByteArray& nonce, QByteArrayView plain)
-{
-    crypto::Sealed s = crypto::aeadEncrypt(aead, key, nonce, plain);
-    QByteArray out;
-    out.reserve(nonce.size() + s.ciphertext.size() + s.mac.size());
-    out.append(nonce).append(s.ciphertext).append(s.mac);
-    crypto::wipe(s.ciphertext);
-    return out;
-}
-
 QByteArray open(crypto::Aead aead, QByteArrayView key, QByteArrayView box)
 {
     return crypto::aeadDecrypt(aead, key, box.first(crypto::kNonceLength),
@@ -39,9 +28,24 @@ QByteArray MilitaryAESService::encryptCascade(QByteArrayView data, QByteArrayVie
             throw LocalizedError(QStringLiteral("svc_crypto_invalid_key_length"),
                                  {{QStringLiteral("expected"), QString::number(crypto::kKeyLength)},
                                   {QStringLiteral("actual"), QString::number(contentKey.size())}});
-        QByteArray inner = seal(crypto::Aead::Aes256Gcm, contentKey, _generateUniqueNonce(), data);
-        crypto::WipeOnExit wipeInner(inner);
-        return seal(crypto::Aead::ChaCha20Poly1305, _chachaKey(contentKey), _generateUniqueNonce(), inner);
+        // Built in place in one buffer: outer nonce | [inner nonce | AES
+        // ciphertext | AES MAC], the bracket then encrypted in place by
+        // ChaCha20-Poly1305, | outer tag.
+        const qsizetype n = data.size();
+        QByteArray out(n + 2 * kBoxOverhead, Qt::Uninitialized);
+        char* outerNonce = out.data();
+        char* inner = outerNonce + crypto::kNonceLength;
+        char* innerCipher = inner + crypto::kNonceLength;
+        char* innerMac = innerCipher + n;
+        char* outerTag = innerMac + crypto::kMacLength;
+        random().fill(reinterpret_cast<std::uint8_t*>(inner), crypto::kNonceLength);
+        crypto::aeadEncryptInto(crypto::Aead::Aes256Gcm, contentKey, QByteArrayView(inner, crypto::kNonceLength), data,
+                                {}, innerCipher, innerMac);
+        random().fill(reinterpret_cast<std::uint8_t*>(outerNonce), crypto::kNonceLength);
+        const QByteArrayView innerBox(inner, n + kBoxOverhead);
+        crypto::aeadEncryptInto(crypto::Aead::ChaCha20Poly1305, _chachaKey(contentKey),
+                                QByteArrayView(outerNonce, crypto::kNonceLength), innerBox, {}, inner, outerTag);
+        return out;
     } catch (...) {
         _rethrowWrapped(QStringLiteral("svc_military_aes_encryption_failed"));
     }
@@ -53,8 +57,8 @@ QByteArray MilitaryAESService::decryptCascade(QByteArrayView data, QByteArrayVie
         const QByteArray chachaKey = _chachaKey(contentKey);
         if (data.size() < kBoxOverhead)
             throw LocalizedError(QStringLiteral("svc_military_aes_corrupted_military_payload"));
-        QByteArray inner = open(crypto::Aead::ChaCha20Poly1305, chachaKey, data);
-        crypto::WipeOnExit wipeInner(inner);
+        // The inner box is still ciphertext; nothing in it needs wiping.
+        const QByteArray inner = open(crypto::Aead::ChaCha20Poly1305, chachaKey, data);
         if (inner.size() < kBoxOverhead)
             throw LocalizedError(QStringLiteral("svc_military_aes_corrupted_aes_payload"));
         return open(crypto::Aead::Aes256Gcm, contentKey, inner);

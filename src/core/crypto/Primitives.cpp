@@ -307,18 +307,25 @@ QByteArray argon2id(QByteArrayView password, QByteArrayView salt, const Argon2Pa
 
 // ---- authenticated encryption -----------------------------------------------
 
-Sealed aeadEncrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView aad)
+void aeadEncryptInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,
+                     QByteArrayView aad, char* ciphertextOut, char* macOut)
 {
     checkAeadInputs(key, nonce);
     CipherCtx ctx = initCipher(aead, key, nonce, true);
-    Sealed out{QByteArray(plaintext.size(), Qt::Uninitialized), QByteArray(kMacLength, Qt::Uninitialized)};
     int finalLen = 0;
-    if (!feedAad(ctx.get(), aad) || !transform(ctx.get(), plaintext, reinterpret_cast<unsigned char*>(out.ciphertext.data()))
+    if (!feedAad(ctx.get(), aad) || !transform(ctx.get(), plaintext, reinterpret_cast<unsigned char*>(ciphertextOut))
         || EVP_CipherFinal_ex(ctx.get(), nullptr, &finalLen) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kMacLength), out.mac.data()) != 1) {
-        wipe(out.ciphertext);
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kMacLength), macOut) != 1) {
+        if (plaintext.size() > 0 && ciphertextOut != plaintext.data())
+            OPENSSL_cleanse(ciphertextOut, static_cast<std::size_t>(plaintext.size()));
         fail("encrypt");
     }
+}
+
+Sealed aeadEncrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView aad)
+{
+    Sealed out{QByteArray(plaintext.size(), Qt::Uninitialized), QByteArray(kMacLength, Qt::Uninitialized)};
+    aeadEncryptInto(aead, key, nonce, plaintext, aad, out.ciphertext.data(), out.mac.data());
     return out;
 }
 

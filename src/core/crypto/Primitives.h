@@ -111,6 +111,12 @@ struct Sealed {
 // Key 32 bytes, nonce 12 bytes; lengths are checked before the library sees them.
 Sealed aeadEncrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,
                    QByteArrayView aad = {});
+// The same writing into the caller's buffers: `ciphertextOut` takes as many
+// bytes as the plaintext (it may be the plaintext itself, to encrypt in
+// place) and `macOut` 16 bytes. Lets a caller build a whole layout in one
+// allocation.
+void aeadEncryptInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,
+                     QByteArrayView aad, char* ciphertextOut, char* macOut);
 // Checks the nonce (12) and MAC (16) lengths first: OpenSSL would accept a
 // truncated tag. Throws "svc_crypto_authentication_failed" on a wrong key or
 // damaged input; no plaintext is ever returned or left behind then.

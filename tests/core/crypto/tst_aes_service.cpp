@@ -120,6 +120,11 @@ private slots:
         QCOMPARE(one.cipherText.size(), 1);
         QCOMPARE(aes.decrypt(one, key), QByteArray("x"));
         QCOMPARE(aes.decryptFlat(one.toFlat(), key), QByteArray("x"));
+        const QByteArray flatOne = aes.encryptToFlat("x", key);
+        QCOMPARE(flatOne.size(), 29);
+        QCOMPARE(aes.decryptFlat(flatOne, key), QByteArray("x"));
+        QCOMPARE(test::caughtError([&] { aes.encryptToFlat({}, key); }).key(),
+                 QStringLiteral("svc_aes_data_encryption_failed"));
 
         const SecretBox a = aes.encrypt("same data", key);
         const SecretBox b = aes.encrypt("same data", key);
