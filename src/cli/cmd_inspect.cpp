@@ -1,0 +1,168 @@
+#include "cli/CliCommand.h"
+#include "cli/CliSupport.h"
+#include "cli/InspectRegistry.h"
+
+#include "core/beacon/EncryptedFileBeacon.h"
+#include "core/codec/CompactJson.h"
+#include "core/codec/FileRead.h"
+#include "core/crypto/HardwareSecurityService.h"
+#include "core/integrity/FileFacts.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PositionSource.h"
+#include "core/platform/Random.h"
+#include "core/text/LocalizedError.h"
+#include "features/combined/CombinedDecryptionLogic.h"
+#include "features/combined/CombinedFormat.h"
+#include "features/simple/SimpleDecryptionLogic.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace quillora::cli {
+
+QList<InspectKind>& mutableKinds()
+{
+    static QList<InspectKind> kinds;
+    return kinds;
+}
+
+InspectRegistration::InspectRegistration(InspectKind kind)
+{
+    mutableKinds().append(std::move(kind));
+}
+
+const QList<InspectKind>& inspectKinds()
+{
+    return mutableKinds();
+}
+
+namespace {
+
+const QString kUsage = QStringLiteral("inspect FILE");
+
+const RefusalKeys kRefusals{"cli_inspect_unknown_format"};
+
+QByteArray readHead(const QString& path)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        codec::throwReadFailed(path, in.errorString());
+    QByteArray head(kInspectHeadBytes, Qt::Uninitialized);
+    head.truncate(codec::readUpTo(in, head.data(), head.size()));
+    return head;
+}
+
+// ---- combined -------------------------------------------------------------------
+
+// What the envelopes may show: their kind of condition and its public
+// values, never the wrapped key, the salts or the sealed geographic key.
+const char* const kEnvelopeSecrets[] = {"nonce", "mac", "cipherText", "salt", "imageSalt", "timeSalt",
+                                        "encryptedGeoKey", "locationFingerprint", "geoScreenshot"};
+
+nlohmann::ordered_json describeCombined(const QString& path)
+{
+    const auto facts = readFileFacts(path);
+    if (!facts || !facts->isRegular)
+        codec::throwReadFailed(path, QStringLiteral("not a regular file"));
+    if (facts->size > combined::kMaxSourceSize)
+        throw LocalizedError(QStringLiteral("error_file_too_large"));
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        codec::throwReadFailed(path, in.errorString());
+    QByteArray file = in.readAll();
+    const combined::Parts parts = combined::split(file);
+
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    const auto beacon = parts.hasBeacon ? EncryptedFileBeacon::extractBeacon(parts.beacon) : std::nullopt;
+    out["beacon"] = beacon ? *beacon : nullptr;
+    codec::Json header = parts.header;
+    if (auto it = header.find("envelopes"); it != header.end() && it->is_object()) {
+        for (auto& [name, envelope] : it->items()) {
+            if (!envelope.is_object())
+                continue;
+            for (const char* secret : kEnvelopeSecrets)
+                envelope.erase(secret);
+        }
+    }
+    header.erase("hwProtectedKey");
+    out["header"] = header;
+    const auto military = header.find("militaryGrade");
+    if (military != header.end() && military->is_boolean() && military->get<bool>()) {
+        SystemRandom random;
+        SystemClock clock;
+        FixedPositionSource nowhere(PositionFix{}, clock);
+        struct NoTime final : TrustedTimeSource {
+            TrustedTimeResult getTrustedNow(TimeTrustProfile, bool) override { return {}; }
+        } noTime;
+        struct NoHardware final : HardwareKeyGuard {
+            void initialize() override {}
+            bool isHardwareAvailable() override { return false; }
+            std::optional<QByteArray> encryptWithHardware(QByteArrayView, const QString&) override { return {}; }
+            std::optional<QByteArray> decryptWithHardware(QByteArrayView, const QString&) override { return {}; }
+            QString getSecurityLevel() override { return {}; }
+        } noHardware;
+        CombinedDecryptionLogic logic(CombinedServices{random, clock, noTime, nowhere, noHardware});
+        out["signature"] = codec::toUtf8(signatureVerdictName(logic._verifySignature(file, parts)));
+    }
+    return out;
+}
+
+bool matchesCombined(QByteArrayView head, const QString& path)
+{
+    if (head.startsWith(QByteArrayView(EncryptedFileBeacon::kStartMarker)))
+        return true;
+    if (!path.endsWith(QLatin1String(combined::kExtension)) && !head.startsWith("{"))
+        return false;
+    const qsizetype lineEnd = head.indexOf('\n');
+    if (lineEnd < 0)
+        return false;
+    try {
+        const codec::Json header = codec::parseJson(std::string_view(head.data(), size_t(lineEnd)));
+        return header.is_object() && header.contains("envelopes");
+    } catch (...) {
+        return false;
+    }
+}
+
+const InspectRegistration kCombinedKind{InspectKind{QStringLiteral("combined"), 10, matchesCombined, describeCombined}};
+
+// ---- simple -----------------------------------------------------------------------
+
+const InspectRegistration kSimpleKind{InspectKind{
+    QStringLiteral("simple"), 20, [](QByteArrayView head, const QString&) { return head.startsWith("SIMPLE"); },
+    [](const QString& path) {
+        SystemRandom random;
+        SimpleDecryptionLogic logic(random, QString());
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        out["header"] = logic._readMetadata(path);
+        return out;
+    }}};
+
+int runInspect(CliContext& ctx)
+{
+    QStringList args = ctx.args;
+    rejectUnknownOptions(args);
+    if (args.size() != 1)
+        throw UsageError(QStringLiteral("expected exactly one file"));
+    const QString path = args.first();
+    const QByteArray head = readHead(path);
+    QList<InspectKind> kinds = inspectKinds();
+    std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.priority < b.priority; });
+    for (const InspectKind& kind : kinds) {
+        if (!kind.matches(head, path))
+            continue;
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        out["kind"] = codec::toUtf8(kind.name);
+        for (auto& [key, value] : kind.describe(path).items())
+            out[key] = value;
+        cli::out() << QString::fromStdString(codec::dumpCompact(out)) << '\n';
+        return ExitOk;
+    }
+    throw LocalizedError(QStringLiteral("cli_inspect_unknown_format"), {{QStringLiteral("path"), path}});
+}
+
+const CliRegistration kInspect{QStringLiteral("inspect"), kUsage, [](CliContext& ctx) { return runInspect(ctx); }};
+
+} // namespace
+} // namespace quillora::cli

@@ -1,0 +1,432 @@
+#include "features/combined/CombinedEncryptionLogic.h"
+
+#include "core/beacon/EncryptedFileBeacon.h"
+#include "core/codec/AtomicWriter.h"
+#include "core/codec/Base64.h"
+#include "core/codec/DoubleText.h"
+#include "core/codec/FileRead.h"
+#include "core/compression/CompressionService.h"
+#include "core/crypto/MilitaryAESService.h"
+#include "core/crypto/MilitarySignatureService.h"
+#include "core/integrity/FileFacts.h"
+#include "core/integrity/IntegrityVerificationService.h"
+#include "core/integrity/MetadataProtectionService.h"
+#include "core/platform/Clock.h"
+#include "core/platform/PositionSource.h"
+#include "core/text/LocalizedError.h"
+#include "core/text/Validators.h"
+#include "core/trust/GeoTrust.h"
+#include "features/combined/CombinedFormat.h"
+#include "features/combined/CombinedTimeCheck.h"
+#include "features/combined/ContentKeyEnvelopes.h"
+#include "features/simple/SimpleFormat.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace quillora {
+namespace {
+
+void report(const CombinedProgressFn& progress, double fraction)
+{
+    if (progress)
+        progress(fraction);
+}
+
+[[noreturn]] void failWithPath(const char* key, const QString& path)
+{
+    throw LocalizedError(QString::fromLatin1(key), {{QStringLiteral("path"), path}});
+}
+
+std::string text(const QString& value)
+{
+    return codec::toUtf8(value);
+}
+
+std::string b64(QByteArrayView bytes)
+{
+    return codec::toUtf8(codec::base64Encode(bytes));
+}
+
+bool hasGeo(const CombinedEncryptionOptions& o)
+{
+    return o.targetLatitude && o.targetLongitude && o.radiusMeters;
+}
+
+bool hasPassword(const CombinedEncryptionOptions& o)
+{
+    return o.password && !o.password->isEmpty();
+}
+
+} // namespace
+
+struct CombinedEncryptionLogic::Collaborators {
+    explicit Collaborators(const CombinedServices& s)
+        : aes(s.random, s.argon2),
+          military(s.random, s.argon2),
+          signatures(s.random, s.clock),
+          metadata(s.random, s.clock),
+          geo(s.clock)
+    {
+    }
+    AESService aes;
+    MilitaryAESService military;
+    MilitarySignatureService signatures;
+    MetadataProtectionService metadata;
+    EnhancedGeoService geo;
+};
+
+CombinedEncryptionLogic::CombinedEncryptionLogic(CombinedServices services)
+    : _services(std::move(services)), _c(std::make_unique<Collaborators>(_services))
+{
+}
+
+CombinedEncryptionLogic::~CombinedEncryptionLogic() = default;
+
+QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, const CombinedEncryptionOptions& options)
+{
+    const CombinedProgressFn& progress = options.onProgress;
+    if (!hasPassword(options) && options.imagePaths.isEmpty() && !hasGeo(options) && !options.scheduledTime)
+        throw LocalizedError(QStringLiteral("capsule_no_conditions"));
+    if (options.scheduledTime && options.endTime
+        && options.endTime->microsSinceEpoch() <= options.scheduledTime->microsSinceEpoch())
+        throw LocalizedError(QStringLiteral("svc_feat_combined_end_not_after_start"));
+    report(progress, 0.05);
+
+    // 1. The source, refused by its size before a byte is read.
+    const auto facts = readFileFacts(filePath);
+    if (!facts || !facts->isRegular)
+        failWithPath("svc_integrity_file_not_found", filePath);
+    if (facts->size > combined::kMaxSourceSize)
+        throw LocalizedError(QStringLiteral("svc_feat_combined_file_too_large_for_encryption"));
+    QByteArray plain;
+    crypto::WipeOnExit wipePlain(plain);
+    {
+        QFile in(filePath);
+        if (!in.open(QIODevice::ReadOnly))
+            codec::throwReadFailed(filePath, in.errorString());
+        plain.resize(facts->size);
+        codec::readExactly(in, plain.data(), facts->size);
+        char extra;
+        if (codec::readUpTo(in, &extra, 1) != 0)
+            throw LocalizedError(QStringLiteral("svc_feat_combined_source_changed"));
+    }
+    const qint64 originalSize = plain.size();
+    report(progress, 0.15);
+
+    // 2. Compression, kept only when it pays.
+    CompressionResult compression = CompressionService::compressIfUseful(plain);
+    const bool compressed = compression.algorithm != QLatin1String("none");
+    if (compressed) {
+        crypto::wipe(plain);
+        plain = std::move(compression.data);
+    } else {
+        compression.data.clear();
+    }
+    compression.data = QByteArray();
+    report(progress, 0.25);
+
+    // 3. Integrity of the uncompressed source.
+    const FileIntegrityData integrity = IntegrityVerificationService::createFileIntegrity(filePath, _services.clock);
+    report(progress, 0.35);
+
+    // 4. The content key.
+    QByteArray contentKey = crypto::randomBytes(_services.random, crypto::kKeyLength);
+    crypto::WipeOnExit wipeKey(contentKey);
+
+    // 5. The machine-bound copy (military grade only; absent hardware leaves it out).
+    std::optional<QByteArray> hwKey;
+    QString hwKeyName;
+    QString hwLevel;
+    if (options.militaryGrade) {
+        try {
+            _services.hardware.initialize();
+            if (_services.hardware.isHardwareAvailable()) {
+                hwKeyName = QLatin1String(combined::kHardwareKeyPrefix) + QString::number(_services.clock.nowMillis());
+                hwKey = _services.hardware.encryptWithHardware(contentKey, hwKeyName);
+                if (hwKey)
+                    hwLevel = _services.hardware.getSecurityLevel();
+            }
+        } catch (...) {
+            hwKey.reset();
+        }
+    }
+
+    // 6. Encrypted metadata.
+    const QByteArray metadataKey = MetadataProtectionService::deriveMetadataKey(contentKey);
+    const EncryptedMetadata metadata = _c->metadata.encryptFileMetadata(filePath, metadataKey);
+    report(progress, 0.45);
+
+    // 7. Envelopes.
+    codec::Json envelopes = _buildEnvelopes(options, contentKey);
+
+    // 8. Header.
+    codec::Json header = codec::Json::object();
+    header["originalExtension"] = text(simple::sourceExtension(filePath));
+    header["envelopes"] = std::move(envelopes);
+    header["secureDecryption"] = options.secureDecryption;
+    header["militaryGrade"] = options.militaryGrade;
+    header["attachmentsAccess"] = options.allowSave ? "allowSave" : "inAppOnly";
+    if (!options.recipientInstruction.trimmed().isEmpty())
+        header["recipientInstruction"] = text(options.recipientInstruction);
+    header["wm"] = "Quillora";
+    header["wmv"] = 1;
+    header["encryptedMetadata"] = b64(metadata.toBytes());
+    header["metadataVersion"] = "1.0";
+    header["compressionUsed"] = compressed;
+    header["compressionAlgorithm"] = text(compressed ? compression.algorithm : QStringLiteral("none"));
+    header["compressionLevel"] = compressed ? compression.level : 0;
+    header["originalSize"] = originalSize;
+    header["compressedSize"] = qint64(plain.size());
+    header["compressionRatio"] = compressed && originalSize > 0 ? double(plain.size()) / double(originalSize) : 1.0;
+    header["compressionVersion"] = "1.0";
+    header["integrityData"] = b64(codec::dumpCompactBytes(integrity.toJson()));
+    header["integrityVersion"] = "1.0";
+    header["hwProtectionUsed"] = hwKey.has_value();
+    if (hwKey) {
+        header["hwProtectedKey"] = b64(*hwKey);
+        header["hwKeyName"] = text(hwKeyName);
+        header["hwSecurityLevel"] = text(hwLevel);
+        header["hwProtectionVersion"] = "1.0";
+    }
+    QByteArray headerBytes = codec::dumpCompactBytes(header);
+    report(progress, 0.8);
+
+    // 9. Payload. Pieces are written one after the other, so the flat form is
+    // never copied together.
+    QList<QByteArray> payloadPieces;
+    if (options.militaryGrade) {
+        payloadPieces << _c->military.encryptCascade(plain, contentKey);
+    } else {
+        SecretBox box = _c->aes.encrypt(plain, contentKey);
+        payloadPieces << box.nonce << box.mac << std::move(box.cipherText);
+    }
+    crypto::wipe(plain);
+    report(progress, 0.9);
+
+    // 11. Signature over the unsigned header followed by the payload.
+    if (options.militaryGrade) {
+        QByteArray signedBytes;
+        signedBytes.reserve(headerBytes.size() + payloadPieces.first().size());
+        signedBytes.append(headerBytes);
+        signedBytes.append(payloadPieces.first());
+        payloadPieces.clear();
+        MilitaryKeyPair pair = _c->signatures.generateMilitaryKeyPair();
+        crypto::WipeOnExit wipeSeed(pair.privateSeed);
+        const MilitarySignature signature = _c->signatures.signMilitaryContent(signedBytes, pair);
+        header["digitalSignature"] = b64(signature.signature);
+        header["signatureVersion"] = text(signature.version);
+        header["militaryPublicKey"] = b64(signature.publicKey);
+        header["militaryId"] = text(signature.signerId);
+        header["signatureAlgorithm"] = text(signature.algorithm);
+        header["publicKeyFingerprint"] = text(signature.fingerprint);
+        header["signatureContextHash"] = b64(signature.contextHash);
+        header["signatureTimestamp"] = signature.timestampMillis;
+        payloadPieces << signedBytes.sliced(headerBytes.size());
+        signedBytes = QByteArray();
+        headerBytes = codec::dumpCompactBytes(header);
+    }
+
+    // 12-14. Beacon, header, line feed and payload, written atomically into
+    // the output folder under a free name.
+    const bool hasTime = options.scheduledTime.has_value();
+    const codec::Json beacon = EncryptedFileBeacon::createBeacon(
+        _services.clock, codec::IsoTime::nowLocal(_services.clock),
+        options.militaryGrade ? QStringLiteral("military") : QStringLiteral("combined"),
+        options.targetLatitude && options.targetLongitude, hasTime, !options.imagePaths.isEmpty(),
+        QFileInfo(filePath).fileName());
+    const QString directory = _services.outputDirectory();
+    codec::ensureDirectory(directory);
+    codec::AtomicFileWriter writer(directory);
+    writer.write(EncryptedFileBeacon::beaconBlock(beacon));
+    writer.write(headerBytes);
+    writer.write("\n");
+    for (const QByteArray& piece : payloadPieces)
+        writer.write(piece);
+    payloadPieces.clear();
+    QString finalPath;
+    for (int attempt = 0; attempt < 100 && finalPath.isEmpty(); ++attempt) {
+        const QByteArray r = crypto::randomBytes(_services.random, 4);
+        const quint32 number = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16)
+            | (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));
+        const QString candidate =
+            directory + u'/' + combined::outputFileName(codec::IsoTime::nowLocal(_services.clock).toDateTime(), number);
+        if (writer.commitIfAbsent(candidate))
+            finalPath = candidate;
+    }
+    if (finalPath.isEmpty())
+        throw LocalizedError(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory}});
+    report(progress, 0.95);
+
+    // 15. A closing window brings the re-encryption of the working copy.
+    if (options.scheduledTime && options.endTime && _services.scheduler) {
+        try {
+            ReencryptionParameters p;
+            p.scheduledTime = *options.scheduledTime;
+            p.endTime = *options.endTime;
+            p.password = options.password;
+            p.imagePaths = options.imagePaths;
+            p.targetLatitude = options.targetLatitude;
+            p.targetLongitude = options.targetLongitude;
+            p.radiusMeters = options.radiusMeters;
+            p.geoScreenshotPath = options.geoScreenshotPath;
+            p.geoAddress = options.geoAddress;
+            p.secureDecryption = options.secureDecryption;
+            p.militaryGrade = options.militaryGrade;
+            p.allowSave = options.allowSave;
+            p.recipientInstruction = options.recipientInstruction;
+            _services.scheduler->scheduleAutoReencrypt(finalPath, finalPath + QStringLiteral(".temp_decrypted"),
+                                                       *options.endTime, p);
+        } catch (...) {
+            // Scheduling is best effort; the container is already complete.
+        }
+    }
+    report(progress, 1.0);
+    return finalPath;
+}
+
+codec::Json CombinedEncryptionLogic::_buildEnvelopes(const CombinedEncryptionOptions& options,
+                                                     QByteArrayView contentKey)
+{
+    codec::Json envelopes = codec::Json::object();
+    if (options.scheduledTime)
+        envelopes["time"] = _timeEnvelope(options, contentKey);
+    if (hasPassword(options))
+        envelopes["password"] = _passwordEnvelope(*options.password, contentKey);
+    if (!options.imagePaths.isEmpty())
+        envelopes["image"] = _imageEnvelope(options.imagePaths, contentKey);
+    if (hasGeo(options))
+        envelopes["geolocation"] = _geoEnvelope(options, contentKey);
+    return envelopes;
+}
+
+codec::Json CombinedEncryptionLogic::_timeEnvelope(const CombinedEncryptionOptions& options, QByteArrayView contentKey)
+{
+    const TimeTrustProfile profile = _services.timeTrustProfile ? _services.timeTrustProfile() : TimeTrustProfile::strict;
+    const TrustedTimeResult trusted =
+        _services.trustedTime.getTrustedNow(profile, profile == TimeTrustProfile::strict);
+    if (!trusted.isTrusted || !trusted.reliableTimeUsed)
+        throw combined::trustedTimeError(trusted);
+
+    const QByteArray salt = crypto::randomBytes(_services.random, envelopes::kSaltLength);
+    const codec::IsoTime start = *options.scheduledTime;
+    const std::optional<codec::IsoTime> end = options.endTime;
+    QByteArray key = envelopes::timeKey(envelopes::timeText(start, end), salt);
+    crypto::WipeOnExit wipeKey(key);
+    codec::Json e = envelopes::wrapContentKey(_c->aes, contentKey, key);
+    e["timeSalt"] = b64(salt);
+    e["scheduledTime"] = text(start.toIsoString());
+    e["reliableTimeUsed"] = text(codec::IsoTime::fromDateTime(*trusted.reliableTimeUsed).toIsoString());
+    e["timeReliabilityScore"] = std::to_string(trusted.timeReliabilityScore);
+    e["offlineMode"] = trusted.syncPerformed ? "false" : "true";
+    e["offlineCapable"] = "true";
+    e["timeTrustMode"] = profile == TimeTrustProfile::balanced ? "balanced" : "strict";
+    if (end) {
+        e["endTime"] = text(end->toIsoString());
+        e["hasTimeFrames"] = "true";
+        e["autoReencrypt"] = "true";
+    }
+    return e;
+}
+
+codec::Json CombinedEncryptionLogic::_passwordEnvelope(const QString& password, QByteArrayView contentKey)
+{
+    if (!Validators::isValidPassword(password))
+        throw LocalizedError(QStringLiteral("svc_feat_combined_password_format_invalid"));
+    const QByteArray salt = crypto::randomBytes(_services.random, envelopes::kSaltLength);
+    QByteArray key = envelopes::passwordKey(_c->aes, password, salt);
+    crypto::WipeOnExit wipeKey(key);
+    codec::Json e = envelopes::wrapContentKey(_c->aes, contentKey, key);
+    e["salt"] = b64(salt);
+    return e;
+}
+
+codec::Json CombinedEncryptionLogic::_imageEnvelope(const QStringList& imagePaths, QByteArrayView contentKey)
+{
+    const QStringList taken = imagePaths.mid(0, envelopes::kMaxImages);
+    // Every image is checked before any is hashed, so a bad fifth image costs
+    // no reading of the first four.
+    QList<envelopes::ImageKeyBuilder::Image> images;
+    for (const QString& path : taken) {
+        const auto image = envelopes::ImageKeyBuilder::probe(path);
+        if (!image)
+            failWithPath("svc_feat_combined_image_not_found", path);
+        if (image->size < envelopes::kMinImageSize)
+            failWithPath("svc_feat_combined_image_too_small", path);
+        if (image->size > envelopes::kMaxImageSize)
+            failWithPath("svc_feat_combined_image_too_large", path);
+        if (image->format.isEmpty())
+            failWithPath("svc_feat_combined_image_format_unsupported", path);
+        images << *image;
+    }
+    envelopes::ImageKeyBuilder builder;
+    QStringList items;
+    qint64 total = 0;
+    for (int i = 0; i < taken.size(); ++i) {
+        const auto failure = builder.add(i, taken[i], images[i].size, true);
+        if (failure == envelopes::ImageKeyBuilder::Failure::missing)
+            failWithPath("svc_feat_combined_image_not_found", taken[i]);
+        if (failure != envelopes::ImageKeyBuilder::Failure::none)
+            codec::throwReadFailed(taken[i], QStringLiteral("changed while it was read"));
+        items << envelopes::imageMetadataItem(images[i].format, images[i].size, _services.clock.nowMillis());
+        total += 5 + images[i].size;
+    }
+    const QByteArray salt = crypto::randomBytes(_services.random, envelopes::kSaltLength);
+    QByteArray key = builder.finish(salt);
+    crypto::WipeOnExit wipeKey(key);
+    codec::Json e = envelopes::wrapContentKey(_c->aes, contentKey, key);
+    e["imageSalt"] = b64(salt);
+    e["imageCount"] = std::to_string(taken.size());
+    e["imageMetadata"] = text(items.join(u'|'));
+    e["visualPasswordVersion"] = "3.0";
+    e["totalImageSize"] = std::to_string(total);
+    return e;
+}
+
+codec::Json CombinedEncryptionLogic::_geoEnvelope(const CombinedEncryptionOptions& options, QByteArrayView contentKey)
+{
+    const double latitude = envelopes::roundCoordinate(*options.targetLatitude);
+    const double longitude = envelopes::roundCoordinate(*options.targetLongitude);
+    QByteArray positionKey = envelopes::positionKey(latitude, longitude);
+    crypto::WipeOnExit wipePositionKey(positionKey);
+    QByteArray geoKey = crypto::randomBytes(_services.random, crypto::kKeyLength);
+    crypto::WipeOnExit wipeGeoKey(geoKey);
+    const QByteArray sealedGeoKey = envelopes::sealGeoKey(_services.random, geoKey, positionKey);
+
+    codec::Json e = envelopes::wrapContentKey(_c->aes, contentKey, geoKey);
+    e["targetLatitude"] = codec::formatDouble(latitude);
+    e["targetLongitude"] = codec::formatDouble(longitude);
+    e["radiusMeters"] = codec::formatDouble(*options.radiusMeters);
+    e["useEnhancedGPS"] = options.useEnhancedGPS ? "true" : "false";
+    e["encryptedGeoKey"] = b64(sealedGeoKey);
+    e["geoKeyVersion"] = "2.0";
+    if (options.useEnhancedGPS) {
+        try {
+            const PositionFix fix = _services.position.getCurrentPosition(PositionAccuracy::high, 15000);
+            const LocationInfo info = _c->geo.getEnhancedLocationInfo(fix);
+            codec::Json gps = codec::Json::object();
+            gps["gpsQuality"] = std::to_string(info.qualityScore);
+            gps["gpsAccuracy"] = codec::formatDouble(info.accuracy);
+            gps["gpsMocked"] = info.isMocked ? "true" : "false";
+            gps["enhancedGPSVersion"] = "1.0";
+            gps["locationFingerprint"] = b64(EnhancedGeoService::createLocationFingerprint(info));
+            for (auto& [key, value] : gps.items())
+                e[key] = value;
+        } catch (const LocalizedError& error) {
+            e["enhancedGPSError"] = text(error.message());
+        } catch (const std::exception& error) {
+            e["enhancedGPSError"] = error.what();
+        }
+    }
+    if (!options.geoScreenshotPath.isEmpty()) {
+        QFile shot(options.geoScreenshotPath);
+        if (!shot.open(QIODevice::ReadOnly))
+            codec::throwReadFailed(options.geoScreenshotPath, shot.errorString());
+        e["geoScreenshot"] = b64(shot.readAll());
+    }
+    if (!options.geoAddress.isEmpty())
+        e["geoAddress"] = text(options.geoAddress);
+    return e;
+}
+
+} // namespace quillora

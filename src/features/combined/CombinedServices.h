@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/crypto/HardwareSecurityService.h"
+#include "core/crypto/Primitives.h"
+#include "core/trust/TimeTrust.h"
+#include "features/combined/ReencryptionScheduler.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace quillora {
+
+class Clock;
+class PositionSource;
+class Random;
+
+// The machine-bound copy of the content key, as the combined container sees
+// it. The program's one is HardwareSecurityService; tests supply their own.
+class HardwareKeyGuard {
+public:
+    virtual ~HardwareKeyGuard() = default;
+    virtual void initialize() = 0;
+    virtual bool isHardwareAvailable() = 0;
+    virtual std::optional<QByteArray> encryptWithHardware(QByteArrayView bytes, const QString& keyName) = 0;
+    virtual std::optional<QByteArray> decryptWithHardware(QByteArrayView bytes, const QString& keyName) = 0;
+    virtual QString getSecurityLevel() = 0;
+};
+
+class HardwareSecurityGuard final : public HardwareKeyGuard {
+public:
+    explicit HardwareSecurityGuard(HardwareSecurityService& service) : _service(service) {}
+    void initialize() override { _service.initialize(); }
+    bool isHardwareAvailable() override { return _service.isHardwareAvailable(); }
+    std::optional<QByteArray> encryptWithHardware(QByteArrayView bytes, const QString& keyName) override
+    {
+        return _service.encryptWithHardware(bytes, keyName);
+    }
+    std::optional<QByteArray> decryptWithHardware(QByteArrayView bytes, const QString& keyName) override
+    {
+        return _service.decryptWithHardware(bytes, keyName);
+    }
+    QString getSecurityLevel() override { return _service.getSecurityLevel(); }
+
+private:
+    HardwareSecurityService& _service;
+};
+
+using CombinedProgressFn = std::function<void(double)>;
+
+// Everything the combined writer and reader take from outside, so tests can
+// fix the random bytes, the clock, the position and the trusted time.
+struct CombinedServices {
+    CombinedServices(Random& random_, const Clock& clock_, TrustedTimeSource& trustedTime_, PositionSource& position_,
+                     HardwareKeyGuard& hardware_)
+        : random(random_), clock(clock_), trustedTime(trustedTime_), position(position_), hardware(hardware_)
+    {
+    }
+
+    Random& random;
+    const Clock& clock;
+    TrustedTimeSource& trustedTime;
+    PositionSource& position;
+    HardwareKeyGuard& hardware;
+    // The time trust profile of the settings, read at each encryption.
+    std::function<TimeTrustProfile()> timeTrustProfile = [] { return TimeTrustProfile::strict; };
+    // Where finished containers go; resolved (and created) at each write.
+    std::function<QString()> outputDirectory;
+    ReencryptionScheduler* scheduler = nullptr;  // nothing: no scheduling
+    crypto::Argon2Params argon2{};               // the format's; cheaper ones only in tests
+};
+
+} // namespace quillora
