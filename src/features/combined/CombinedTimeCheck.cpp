@@ -9,6 +9,8 @@ LocalizedError trustedTimeError(const TrustedTimeResult& result)
     if (result.errorKey == QLatin1String("time_policy_low_reliability"))
         return LocalizedError(*result.errorKey,
                               {{QStringLiteral("score"), QString::number(result.timeReliabilityScore)}});
+    if (!result.errorKey || result.errorKey->isEmpty())
+        return LocalizedError(QStringLiteral("time_policy_sync_failed"));
     return result.toError();
 }
 
