@@ -1,27 +1,14 @@
 #include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
 
+#include "support/TestFiles.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quillora;
-
-namespace {
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
+using test::readFile;
+using test::writeFile;
 
 class TstStorageService : public QObject {
     Q_OBJECT

@@ -5,6 +5,8 @@
 
 #include "support/Fakes.h"
 
+#include "support/TestFiles.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 using namespace quillora;
+using test::readFile;
+using test::writeFile;
 
 namespace {
 
@@ -29,18 +33,6 @@ ino_t inodeOf(const QString& path)
     return st.st_ino;
 }
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
