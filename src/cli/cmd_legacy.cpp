@@ -1,6 +1,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSupport.h"
+#include "cli/InspectRegistry.h"
 #include "cli/PasswordInput.h"
 
 #include "core/platform/KnownFolders.h"
@@ -151,6 +152,25 @@ int info(QStringList args)
     out() << QString::fromStdString(legacy::describeLegacyFile(container).dump()) << '\n';
     return ExitOk;
 }
+
+// `inspect` knows these files by their name: their first line is plain text
+// that other formats may share.
+InspectKind inspectKindFor(legacy::Kind kind)
+{
+    return InspectKind{legacy::kindName(kind), 30,
+                       [kind](QByteArrayView head, const QString& path) {
+                           return legacy::kindOf(path) == kind && head.contains('\n');
+                       },
+                       [](const QString& path) {
+                           nlohmann::ordered_json j = legacy::describeLegacyFile(path);
+                           j.erase("kind");
+                           return j;
+                       }};
+}
+
+const InspectRegistration kEncKind{inspectKindFor(legacy::Kind::enc)};
+const InspectRegistration kTimeencKind{inspectKindFor(legacy::Kind::timeenc)};
+const InspectRegistration kGeoKind{inspectKindFor(legacy::Kind::geoEncrypted)};
 
 const CliRegistration kLegacy(QStringLiteral("legacy"), kUsage, [](CliContext& ctx) {
     QStringList args = ctx.args;
