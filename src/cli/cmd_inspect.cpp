@@ -154,7 +154,8 @@ int runInspect(CliContext& ctx)
             continue;
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         out["kind"] = codec::toUtf8(kind.name);
-        for (auto& [key, value] : kind.describe(path).items())
+        const nlohmann::ordered_json described = kind.describe(path);
+        for (const auto& [key, value] : described.items())
             out[key] = value;
         cli::out() << QString::fromStdString(codec::dumpCompact(out)) << '\n';
         return ExitOk;
