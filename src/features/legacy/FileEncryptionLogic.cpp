@@ -69,9 +69,8 @@ QString FileEncryptionLogic::decryptFile(const QString& containerPath, const QSt
                                          const ProgressFn& progress)
 {
     return wrapped([&] {
-        PlaintextFile output(containerPath, _outputDirectory, _aes.random());
-        const OutputName name = _decryptInto(containerPath, password, output.sink(), progress);
-        return output.commit(name);
+        return decryptToFile(containerPath, _outputDirectory, _aes.random(),
+                             [&](const Sink& sink) { return _decryptInto(containerPath, password, sink, progress); });
     });
 }
 
@@ -79,9 +78,7 @@ Digest FileEncryptionLogic::decryptFileToDigest(const QString& containerPath, co
                                                 const ProgressFn& progress)
 {
     return wrapped([&] {
-        PlaintextDigest digest;
-        const OutputName name = _decryptInto(containerPath, password, digest.sink(), progress);
-        return digest.finish(name);
+        return decryptToDigest([&](const Sink& sink) { return _decryptInto(containerPath, password, sink, progress); });
     });
 }
 

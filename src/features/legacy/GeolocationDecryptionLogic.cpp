@@ -51,9 +51,8 @@ QString GeolocationDecryptionLogic::decryptFileAtLocation(const QString& contain
                                                           double radiusMeters, const ProgressFn& progress)
 {
     _checkPosition(targetLatitude, targetLongitude, radiusMeters);
-    PlaintextFile output(containerPath, _outputDirectory, _aes.random());
-    const OutputName name = _decryptInto(containerPath, password, output.sink(), progress);
-    return output.commit(name);
+    return decryptToFile(containerPath, _outputDirectory, _aes.random(),
+                         [&](const Sink& sink) { return _decryptInto(containerPath, password, sink, progress); });
 }
 
 Digest GeolocationDecryptionLogic::decryptFileAtLocationToDigest(const QString& containerPath,
@@ -62,9 +61,7 @@ Digest GeolocationDecryptionLogic::decryptFileAtLocationToDigest(const QString& 
                                                                  const ProgressFn& progress)
 {
     _checkPosition(targetLatitude, targetLongitude, radiusMeters);
-    PlaintextDigest digest;
-    const OutputName name = _decryptInto(containerPath, password, digest.sink(), progress);
-    return digest.finish(name);
+    return decryptToDigest([&](const Sink& sink) { return _decryptInto(containerPath, password, sink, progress); });
 }
 
 } // namespace quillora

@@ -221,6 +221,21 @@ Digest PlaintextDigest::finish(const OutputName& name)
     return {_state->hasher.finish(), _state->size, name.baseName, name.extension};
 }
 
+QString decryptToFile(const QString& containerPath, const std::optional<QString>& directory, Random& random,
+                      const DecryptFn& decrypt)
+{
+    PlaintextFile output(containerPath, directory, random);
+    const OutputName name = decrypt(output.sink());
+    return output.commit(name);
+}
+
+Digest decryptToDigest(const DecryptFn& decrypt)
+{
+    PlaintextDigest digest;
+    const OutputName name = decrypt(digest.sink());
+    return digest.finish(name);
+}
+
 void openBox(const AESService& aes, const QString& password, const std::optional<QString>& salt,
              QByteArrayView body, Kind kind, const Sink& sink, const ProgressFn& progress)
 {

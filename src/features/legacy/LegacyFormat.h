@@ -113,6 +113,14 @@ private:
     std::unique_ptr<State> _state;
 };
 
+// A reader's body: decrypts into the sink and names the output.
+using DecryptFn = std::function<OutputName(const Sink& sink)>;
+// Runs it into a file of the container's folder (or `directory`), named
+// only once complete, and returns the path.
+QString decryptToFile(const QString& containerPath, const std::optional<QString>& directory, Random& random,
+                      const DecryptFn& decrypt);
+Digest decryptToDigest(const DecryptFn& decrypt);
+
 // Opens one flat box with a key derived from the password and the base64
 // salt, and hands the plaintext to `sink`. Without a salt the key of these
 // older files is unknown here: "svc_feat_legacy_key_unknown" with {format}.

@@ -52,17 +52,14 @@ OutputName TimeDecryptionLogic::_decryptInto(const QString& containerPath, const
 QString TimeDecryptionLogic::decryptFile(const QString& containerPath, const QString& password,
                                          const ProgressFn& progress)
 {
-    PlaintextFile output(containerPath, _outputDirectory, _aes.random());
-    const OutputName name = _decryptInto(containerPath, password, output.sink(), progress);
-    return output.commit(name);
+    return decryptToFile(containerPath, _outputDirectory, _aes.random(),
+                         [&](const Sink& sink) { return _decryptInto(containerPath, password, sink, progress); });
 }
 
 Digest TimeDecryptionLogic::decryptFileToDigest(const QString& containerPath, const QString& password,
                                                 const ProgressFn& progress)
 {
-    PlaintextDigest digest;
-    const OutputName name = _decryptInto(containerPath, password, digest.sink(), progress);
-    return digest.finish(name);
+    return decryptToDigest([&](const Sink& sink) { return _decryptInto(containerPath, password, sink, progress); });
 }
 
 } // namespace quillora
