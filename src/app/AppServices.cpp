@@ -2,15 +2,21 @@
 
 #include "core/crypto/AESService.h"
 #include "core/crypto/PBKDF2Service.h"
+#include "core/platform/Clipboard.h"
 #include "core/platform/Clock.h"
+#include "core/platform/FilePicker.h"
+#include "core/platform/FileReveal.h"
 #include "core/platform/KnownFolders.h"
 #include "core/platform/Preferences.h"
 #include "core/platform/Random.h"
 #include "core/platform/ServiceLocator.h"
 #include "core/platform/SystemCredentialStores.h"
+#include "core/platform/UrlLauncher.h"
 #include "core/storage/SecureSettingsService.h"
 #include "core/text/ErrorLogger.h"
 #include "core/text/ThemeManager.h"
+#include "features/sharing/FileSharingService.h"
+#include "ui/SystemFilePicker.h"
 #include "core/platform/PositionSource.h"
 #include "core/trust/TrustedTimeService.h"
 
@@ -53,6 +59,15 @@ void setupServices()
         ServiceLocator::registerInstance<PositionSource>(std::make_shared<QtPositionSource>());
         ServiceLocator::registerInstance<ThemeManager>(std::make_shared<ThemeManager>(appPreferences()));
         ServiceLocator::registerInstance<ErrorLogger>(unowned(ErrorLogger::instance()));
+
+        auto clipboard = std::make_shared<SystemClipboard>();
+        auto launcher = std::make_shared<SystemUrlLauncher>();
+        ServiceLocator::registerInstance<Clipboard>(clipboard);
+        ServiceLocator::registerInstance<UrlLauncher>(launcher);
+        ServiceLocator::registerInstance<FileReveal>(std::make_shared<SystemFileReveal>(*launcher));
+        ServiceLocator::registerInstance<FilePicker>(std::make_shared<SystemFilePicker>());
+        ServiceLocator::registerInstance<FileSharingService>(
+            std::make_shared<FileSharingService>(*clipboard, *launcher));
     } catch (const std::exception& e) {
         ErrorLogger::instance().logError(QStringLiteral("ServiceLocator.setup"), QString::fromUtf8(e.what()));
         throw;

@@ -4,6 +4,7 @@
 #include "app/Routes.h"
 #include "core/text/Localization.h"
 #include "core/text/ThemeManager.h"
+#include "features/home/IncomingFiles.h"
 #include "ui/AppThemes.h"
 
 #include <QApplication>
@@ -38,6 +39,16 @@ void MyApp::_build()
     setCentralWidget(_navigator);
     _navigator->push(QStringLiteral("/"));
     ++_buildCount;
+}
+
+void MyApp::setPendingOpenFilePath(const QString& path)
+{
+    AppEvents::instance().setPendingOpenFilePath(path);
+}
+
+QString MyApp::pendingOpenFilePath() const
+{
+    return AppEvents::instance().pendingOpenFilePath();
 }
 
 void MyApp::_applyTheme()

@@ -25,8 +25,8 @@ public:
     int buildCount() const { return _buildCount; }
 
     // A file handed to the program that is opened once the home is ready.
-    void setPendingOpenFilePath(const QString& path) { _pendingOpenFilePath = path; }
-    const QString& pendingOpenFilePath() const { return _pendingOpenFilePath; }
+    void setPendingOpenFilePath(const QString& path);
+    QString pendingOpenFilePath() const;
 
 private:
     void _build();
@@ -37,7 +37,6 @@ private:
     QPointer<Navigator> _navigator;
     int _buildCount = 0;
     bool _rebuildPending = false;
-    QString _pendingOpenFilePath;
 };
 
 } // namespace quillora

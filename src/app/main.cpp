@@ -1,12 +1,14 @@
 #include "app/AppServices.h"
 #include "app/MyApp.h"
 #include "app/SecondaryWindows.h"
+#include "app/SingleInstance.h"
 #include "app/StartupArguments.h"
 #include "core/platform/Preferences.h"
 #include "core/platform/ServiceLocator.h"
 #include "core/text/ErrorLogger.h"
 #include "core/text/Localization.h"
 #include "core/text/ThemeManager.h"
+#include "features/home/IncomingFiles.h"
 
 #include <QApplication>
 #include <QFile>
@@ -28,6 +30,16 @@ QByteArray readStandardInput()
 
 int runMainApp(QApplication& app, const StartupDecision& decision)
 {
+    // One main window per user: a later start hands its file over and ends.
+    SingleInstance instance;
+    const QString handed = decision.pendingOpenFilePath.isEmpty()
+        ? QString()
+        : QFileInfo(decision.pendingOpenFilePath).absoluteFilePath();
+    if (handed.isEmpty() ? instance.sendToRunning(QStringLiteral("activate"))
+                         : instance.sendToRunning(QStringLiteral("openFile"), handed))
+        return 0;
+    instance.listen();
+
     // Translations first; a failure only leaves keys on screen.
     try {
         AppLocalizationsService::instance().initialize(appPreferences());
@@ -40,7 +52,18 @@ int runMainApp(QApplication& app, const StartupDecision& decision)
     } catch (...) {
     }
     MyApp root(app, ServiceLocator::get<ThemeManager>());
-    root.setPendingOpenFilePath(decision.pendingOpenFilePath);
+    root.setPendingOpenFilePath(handed);
+    QObject::connect(&instance, &SingleInstance::messageReceived, &root,
+                     [&root](const QString& method, const QVariant& argument) {
+                         if (method == QLatin1String("activate")) {
+                             root.showNormal();
+                             root.raise();
+                             root.activateWindow();
+                             return;
+                         }
+                         if (AppEvents::instance().deliver(method, argument))
+                             root.raise();
+                     });
     root.show();
     return app.exec();
 }

@@ -1,62 +1,194 @@
 #include "features/home/ui/AppHome.h"
 
+#include "app/Navigator.h"
 #include "core/text/Localization.h"
-#include "core/text/ThemeManager.h"
-#include "ui/LanguageControls.h"
+#include "features/home/IncomingFiles.h"
+#include "features/home/ui/AnimatedSplashScreen.h"
+#include "features/home/ui/MainHomeScreen.h"
+#include "ui/BlockingProgressOverlay.h"
+#include "ui/BottomNotice.h"
 
-#include <QComboBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QStackedLayout>
+#include <QTimer>
 
 namespace quillora {
-
-AppHome::AppHome(ThemeManager& themes, QWidget* parent) : QWidget(parent)
+AppHome::AppHome(Navigator& navigator, ThemeManager& themes, QWidget* parent)
+    : QWidget(parent), _navigator(navigator), _themes(themes)
 {
     setObjectName(QStringLiteral("appHome"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(32, 24, 32, 32);
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+    _stack->addWidget(new AnimatedSplashScreen);
+    _installOpenFileHandler();
+}
 
-    auto* bar = new QHBoxLayout;
-    bar->addStretch(1);
-    bar->addWidget(new LanguageSwitcherButton);
-    outer->addLayout(bar);
-    outer->addStretch(1);
+AppHome::~AppHome()
+{
+    // The overlay lives on the window, which outlasts a rebuilt home.
+    if (_overlay)
+        _overlay->deleteLater();
+}
 
-    auto* title = new QLabel(QStringLiteral("Quillora"));
-    title->setProperty("textStyle", "headline");
-    title->setAlignment(Qt::AlignCenter);
-    outer->addWidget(title);
-    auto* welcome = new QLabel(L::get(QStringLiteral("home_welcome")));
-    welcome->setProperty("textStyle", "titleMedium");
-    welcome->setAlignment(Qt::AlignCenter);
-    outer->addWidget(welcome);
-    auto* tagline = new QLabel(L::get(QStringLiteral("home_tagline")));
-    tagline->setProperty("textStyle", "muted");
-    tagline->setAlignment(Qt::AlignCenter);
-    tagline->setWordWrap(true);
-    outer->addWidget(tagline);
-    outer->addSpacing(24);
+BlockingProgressOverlay* AppHome::overlay() const
+{
+    return _overlay;
+}
 
-    auto* settings = new QWidget;
-    settings->setMaximumWidth(520);
-    auto* column = new QVBoxLayout(settings);
-    column->addWidget(new LanguageSettingsTile);
-    auto* themeRow = new QHBoxLayout;
-    themeRow->addWidget(new QLabel(L::get(QStringLiteral("theme"))));
-    auto* theme = new QComboBox;
-    theme->setObjectName(QStringLiteral("themeMode"));
-    theme->addItem(L::get(QStringLiteral("theme_system")), int(ThemeMode::System));
-    theme->addItem(L::get(QStringLiteral("theme_light")), int(ThemeMode::Light));
-    theme->addItem(L::get(QStringLiteral("theme_dark")), int(ThemeMode::Dark));
-    theme->setCurrentIndex(theme->findData(int(themes.themeMode())));
-    connect(theme, &QComboBox::currentIndexChanged, this, [theme, &themes] {
-        themes.setThemeMode(static_cast<ThemeMode>(theme->currentData().toInt()));
+void AppHome::_installOpenFileHandler()
+{
+    if (_openFileHandlerInstalled)
+        return;
+    _openFileHandlerInstalled = true;
+    connect(&AppEvents::instance(), &AppEvents::openFileRequested, this, [this](const QString& path) {
+        if (path.trimmed().isEmpty())
+            return;
+        // A later file replaces one that is still waiting for the gate.
+        AppEvents::instance().setPendingOpenFilePath(path.trimmed());
+        if (_handlersInitialized)
+            _openPendingFileIfAny();
     });
-    themeRow->addWidget(theme, 1);
-    column->addLayout(themeRow);
-    outer->addWidget(settings, 0, Qt::AlignHCenter);
-    outer->addStretch(2);
+}
+
+void AppHome::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_splashTimerStarted)
+        return;
+    _splashTimerStarted = true;
+    QTimer::singleShot(kSplashMs, this, [self = QPointer<AppHome>(this)] {
+        if (self)
+            self->finishSplash();
+    });
+}
+
+void AppHome::finishSplash()
+{
+    if (!_showSplash)
+        return;
+    _showSplash = false;
+    _buildApplication();
+}
+
+void AppHome::_buildApplication()
+{
+    QWidget* app = _lockGate(_firstStartDecision(), [self = QPointer<AppHome>(this)] {
+        if (self)
+            self->_ensureHandlersInitialized();
+    });
+    QWidget* splash = _stack->widget(0);
+    _stack->addWidget(app);
+    _stack->setCurrentWidget(app);
+    if (splash) {
+        _stack->removeWidget(splash);
+        splash->deleteLater();
+    }
+    // Fade the application in over the dark page the splash leaves.
+    auto* fade = new QGraphicsOpacityEffect(app);
+    fade->setOpacity(0.0);
+    app->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", app);
+    animation->setDuration(kCrossFadeMs);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation, &QPropertyAnimation::finished, app, [app] { app->setGraphicsEffect(nullptr); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+QWidget* AppHome::_lockGate(QWidget* page, std::function<void()> onUnlocked)
+{
+    // No lock exists yet, so the gate opens at once.
+    QTimer::singleShot(0, this, std::move(onUnlocked));
+    return page;
+}
+
+QWidget* AppHome::_firstStartDecision()
+{
+    // The onboarding joins here; until then every start is a returning one.
+    return new MainHomeScreen(_navigator, _themes);
+}
+
+void AppHome::_ensureHandlersInitialized()
+{
+    if (_handlersInitialized)
+        return;
+    _handlersInitialized = true;
+    // The beacon handlers start here once they exist.
+    _openPendingFileIfAny();
+}
+
+void AppHome::_openPendingFileIfAny()
+{
+    const QString path = AppEvents::instance().takePendingOpenFilePath().trimmed();
+    if (!path.isEmpty())
+        _openIncomingFile(path);
+}
+
+QString AppHome::_incomingRouteForFile(const QString& path)
+{
+    return incomingRouteForFile(path);
+}
+
+void AppHome::_setIncomingOpenProgress(double fraction)
+{
+    _incomingProgress = std::clamp(fraction, 0.0, 1.0);
+    if (_overlay)
+        _overlay->setProgress(_incomingProgress);
+}
+
+void AppHome::_openIncomingFile(const QString& path)
+{
+    if (path.trimmed().isEmpty())
+        return;
+    if (!_overlay)
+        _overlay = new BlockingProgressOverlay(window());
+    _processingIncoming = true;
+    _incomingProgress = 0.0;
+    _overlay->start(L::get(QStringLiteral("processing_file")), 0.0);
+    const QPointer<AppHome> self(this);
+    // One frame for the overlay to be drawn before any work.
+    QTimer::singleShot(16, this, [self, path] {
+        if (!self)
+            return;
+        self->_setIncomingOpenProgress(0.2);
+        if (!QFileInfo(path).isFile()) {
+            showBottomNotice(self->window(), L::get(QStringLiteral("loading_error")), true);
+            return self->_finishIncoming(path, {});
+        }
+        self->_setIncomingOpenProgress(0.45);
+        const QString route = _incomingRouteForFile(path);
+        if (route.isEmpty() || !self->_navigator.hasRoute(route)) {
+            self->_setIncomingOpenProgress(1.0);
+            return self->_finishIncoming(path, {});
+        }
+        self->_setIncomingOpenProgress(0.85);
+        self->_navigator.push(route, path);
+        QTimer::singleShot(120, self, [self, path, route] {
+            if (!self)
+                return;
+            self->_setIncomingOpenProgress(1.0);
+            self->_finishIncoming(path, route);
+        });
+    });
+}
+
+void AppHome::_finishIncoming(const QString& path, const QString& route)
+{
+    const QPointer<AppHome> self(this);
+    const auto done = [self, path, route] {
+        if (!self)
+            return;
+        self->_processingIncoming = false;
+        self->_incomingProgress.reset();
+        emit self->incomingFileHandled(path, route);
+    };
+    if (_overlay)
+        _overlay->dismiss(done);
+    else
+        done();
 }
 
 } // namespace quillora

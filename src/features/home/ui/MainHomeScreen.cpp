@@ -1,0 +1,176 @@
+#include "features/home/ui/MainHomeScreen.h"
+
+#include "app/Navigator.h"
+#include "core/text/Localization.h"
+#include "core/text/ThemeManager.h"
+#include "features/home/IncomingFiles.h"
+#include "ui/AppShell.h"
+#include "ui/LanguageControls.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quillora {
+namespace {
+
+QToolButton* themeButton(ThemeManager& themes, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("themeButton"));
+    button->setText(themes.isDarkMode() ? QStringLiteral("☾") : QStringLiteral("☀"));
+    button->setToolTip(L::get(QStringLiteral("theme")));
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(button);
+    const std::pair<const char*, ThemeMode> modes[] = {
+        {"theme_system", ThemeMode::System}, {"theme_light", ThemeMode::Light}, {"theme_dark", ThemeMode::Dark}};
+    for (const auto& [key, mode] : modes) {
+        QAction* action = menu->addAction(L::get(QString::fromLatin1(key)));
+        action->setCheckable(true);
+        action->setChecked(themes.themeMode() == mode);
+        action->setData(int(mode));
+        QObject::connect(action, &QAction::triggered, button, [&themes, mode = mode] { themes.setThemeMode(mode); });
+    }
+    QObject::connect(&themes, &ThemeManager::changed, button, [button, menu, &themes] {
+        button->setText(themes.isDarkMode() ? QStringLiteral("☾") : QStringLiteral("☀"));
+        for (QAction* a : menu->actions())
+            a->setChecked(a->data().toInt() == int(themes.themeMode()));
+    });
+    button->setMenu(menu);
+    return button;
+}
+
+QLabel* sectionLabel(const char* key)
+{
+    auto* label = new QLabel(L::get(QString::fromLatin1(key)));
+    label->setProperty("textStyle", "titleMedium");
+    return label;
+}
+
+} // namespace
+
+MainHomeScreen::MainHomeScreen(Navigator& navigator, ThemeManager& themes, QWidget* parent)
+    : QWidget(parent), _navigator(navigator)
+{
+    setObjectName(QStringLiteral("mainHomeScreen"));
+    _column = new QWidget;
+    auto* column = new QVBoxLayout(_column);
+    column->setSpacing(14);
+    auto* heading = new QLabel(L::get(QStringLiteral("home_choose_task")));
+    heading->setObjectName(QStringLiteral("homeHeading"));
+    heading->setProperty("textStyle", "headline");
+    heading->setWordWrap(true);
+    column->addWidget(heading);
+
+    const QColor blue(0x00, 0xA3, 0xFF), teal(0x14, 0xB8, 0xA6), violet(0x8B, 0x5C, 0xF6), amber(0xF5, 0x9E, 0x0B),
+        green(0x22, 0xC5, 0x5E), rose(0xF4, 0x3F, 0x5E);
+    column->addWidget(_card("mode_capsule_title", "mode_capsule_subtitle", QStringLiteral("✉"), blue, true,
+                            routes::kCapsuleHub));
+    column->addWidget(_card("geo_phone_task_title", "geo_phone_task_subtitle", QStringLiteral("⌖"), teal, false,
+                            routes::kGeoRelayPhone));
+    column->addWidget(_card("tutorial", "tutorial_graphic_subtitle", QStringLiteral("?"), violet, false,
+                            routes::kTutorialCivilian));
+
+    _foldButton = new QPushButton;
+    _foldButton->setObjectName(QStringLiteral("advancedToggle"));
+    connect(_foldButton, &QPushButton::clicked, this, [this] { setShowAdvanced(!_showAdvanced); });
+    column->addWidget(_foldButton, 0, Qt::AlignLeft);
+
+    _advanced = new QWidget;
+    _advanced->setObjectName(QStringLiteral("advancedSection"));
+    auto* advanced = new QVBoxLayout(_advanced);
+    advanced->setContentsMargins(0, 0, 0, 0);
+    advanced->setSpacing(12);
+    advanced->addWidget(sectionLabel("encryption_screen"));
+    _encryptionGrid = new QGridLayout;
+    _encryptionGrid->setSpacing(12);
+    advanced->addLayout(_encryptionGrid);
+    advanced->addSpacing(8);
+    advanced->addWidget(sectionLabel("decryption_screen"));
+    _decryptionGrid = new QGridLayout;
+    _decryptionGrid->setSpacing(12);
+    advanced->addLayout(_decryptionGrid);
+    _encryptionCards = {
+        _card("mode_files_title", "mode_files_subtitle", QStringLiteral("🔒"), blue, false, routes::kSimpleEncryption),
+        _card("mode_batch_title", "mode_batch_subtitle", QStringLiteral("▤"), amber, false, routes::kBatchOperations),
+        _card("mode_policies_title", "mode_policies_subtitle", QStringLiteral("⚙"), violet, false,
+              routes::kCombinedEncryption)};
+    _decryptionCards = {
+        _card("simple_decryption", "decryption_subtitle", QStringLiteral("🔓"), green, false,
+              routes::kSimpleDecryption),
+        _card("batch_decryption", "batch_decryption_subtitle", QStringLiteral("▤"), amber, false,
+              routes::kBatchDecryption),
+        _card("combined_decryption", "combined_decryption_subtitle", QStringLiteral("⚿"), rose, false,
+              routes::kCombinedDecryption)};
+    column->addWidget(_advanced);
+    column->addStretch(1);
+
+    auto* settings = new QToolButton;
+    settings->setObjectName(QStringLiteral("settingsButton"));
+    settings->setText(QStringLiteral("⚙"));
+    settings->setToolTip(L::get(QStringLiteral("settings")));
+    settings->setEnabled(_navigator.hasRoute(QString::fromLatin1(routes::kSettings)));
+    connect(settings, &QToolButton::clicked, this,
+            [this] { _navigator.push(QString::fromLatin1(routes::kSettings)); });
+
+    auto* shell = new AppShell(L::get(QStringLiteral("app_title")),
+                               {new LanguageSwitcherButton, themeButton(themes, this), settings},
+                               AppShell::scrollingColumn(_column, 1100));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(shell);
+
+    setShowAdvanced(false);
+    _layoutGrids();
+}
+
+TaskCard* MainHomeScreen::_card(const char* titleKey, const char* subtitleKey, const QString& icon,
+                                const QColor& accent, bool primary, const char* route)
+{
+    const QString name = QString::fromLatin1(route);
+    auto* card = new TaskCard(L::get(QString::fromLatin1(titleKey)), L::get(QString::fromLatin1(subtitleKey)), icon,
+                              accent, primary, [this, name] { _navigator.push(name); });
+    card->setObjectName(QStringLiteral("card_") + QString::fromLatin1(titleKey));
+    card->setProperty("route", name);
+    card->setEnabled(_navigator.hasRoute(name));
+    return card;
+}
+
+void MainHomeScreen::setShowAdvanced(bool show)
+{
+    _showAdvanced = show;
+    _advanced->setVisible(show);
+    _foldButton->setText(
+        (show ? L::get(QStringLiteral("advanced_features_hide")) : L::get(QStringLiteral("advanced_features_show")))
+        + (show ? QStringLiteral("  ▲") : QStringLiteral("  ▼")));
+}
+
+void MainHomeScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    _layoutGrids();
+}
+
+void MainHomeScreen::_layoutGrids()
+{
+    const int available = std::min(_column->maximumWidth(), width() - 40);
+    const int columns = available >= kTwoColumnMinWidth ? 2 : 1;
+    const double aspect = columns == 2 ? 3.3 : 2.9;
+    const int cardWidth = (available - (columns - 1) * 12) / columns;
+    const int cardHeight = std::max(110, int(cardWidth / aspect));
+    _columns = columns;
+    for (auto [grid, cards] : {std::pair{_encryptionGrid, &_encryptionCards}, std::pair{_decryptionGrid, &_decryptionCards}}) {
+        for (int i = 0; i < cards->size(); ++i) {
+            TaskCard* card = cards->at(i);
+            grid->removeWidget(card);
+            grid->addWidget(card, i / columns, i % columns);
+            card->setFixedHeight(cardHeight);
+        }
+    }
+}
+
+} // namespace quillora

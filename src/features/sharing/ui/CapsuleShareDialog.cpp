@@ -1,0 +1,258 @@
+#include "features/sharing/ui/CapsuleShareDialog.h"
+
+#include "core/platform/Clipboard.h"
+#include "core/platform/FileReveal.h"
+#include "core/platform/ServiceLocator.h"
+#include "core/platform/UrlLauncher.h"
+#include "core/text/Localization.h"
+#include "features/sharing/FileSharingService.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QTimer>
+
+namespace quillora {
+namespace {
+
+QString tr_(const char* key)
+{
+    return L::get(QString::fromLatin1(key));
+}
+
+} // namespace
+
+CapsuleShareDialog::CapsuleShareDialog(QString path, QString subject, bool showInstructionControls,
+                                       QString successNotice, QWidget* parent)
+    : QDialog(parent)
+    , _path(std::move(path))
+    , _subject(std::move(subject))
+    , _sharing(ServiceLocator::get<FileSharingService>())
+    , _clipboard(ServiceLocator::get<Clipboard>())
+    , _launcher(ServiceLocator::get<UrlLauncher>())
+    , _reveal(ServiceLocator::get<FileReveal>())
+{
+    setObjectName(QStringLiteral("capsuleShareDialog"));
+    setWindowTitle(tr_("share_dialog_title"));
+    setModal(true);
+    resize(560, 680);
+    auto* outer = new QVBoxLayout(this);
+
+    auto* title = new QLabel(tr_("share_dialog_title"));
+    title->setProperty("textStyle", "titleLarge");
+    outer->addWidget(title);
+    auto* subjectLabel = new QLabel(_subject);
+    subjectLabel->setObjectName(QStringLiteral("shareSubject"));
+    subjectLabel->setProperty("textStyle", "muted");
+    subjectLabel->setWordWrap(true);
+    outer->addWidget(subjectLabel);
+
+    _notice = new QLabel(successNotice);
+    _notice->setObjectName(QStringLiteral("shareSuccessNotice"));
+    _notice->setWordWrap(true);
+    _notice->setVisible(!successNotice.isEmpty());
+    outer->addWidget(_notice);
+    if (!successNotice.isEmpty())
+        QTimer::singleShot(3000, _notice, &QWidget::hide);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    // The file box.
+    auto* fileBox = new QFrame;
+    fileBox->setProperty("card", true);
+    auto* fileColumn = new QVBoxLayout(fileBox);
+    fileColumn->addWidget(new QLabel(tr_("capsule_saved_to")));
+    auto* pathLabel = new QLabel(_path);
+    pathLabel->setObjectName(QStringLiteral("sharePath"));
+    pathLabel->setWordWrap(true);
+    pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pathLabel->setProperty("textStyle", "muted");
+    fileColumn->addWidget(pathLabel);
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(_tile(QStringLiteral("copyPath"), tr_("share_action_copy_file"), [this] {
+        const bool ok = _clipboard.setText(_path);
+        _showInfo(ok ? tr_("copied_to_clipboard") : tr_("share_info_error"), !ok);
+    }));
+    fileRow->addWidget(_tile(QStringLiteral("showFileInBox"), tr_("share_action_show_file"), [this] { _revealFile(); }));
+    fileRow->addStretch(1);
+    fileColumn->addLayout(fileRow);
+    column->addWidget(fileBox);
+
+    if (showInstructionControls) {
+        _instructionSwitch = new QCheckBox(tr_("share_add_instruction"));
+        _instructionSwitch->setObjectName(QStringLiteral("includeInstruction"));
+        _instructionSwitch->setChecked(true);
+        connect(_instructionSwitch, &QCheckBox::toggled, this, [this](bool on) { _includeInstruction = on; });
+        column->addWidget(_instructionSwitch);
+        column->addWidget(_tile(QStringLiteral("copyInstruction"), tr_("share_action_copy_instruction"), [this] {
+            const bool ok = _clipboard.setText(tr_("share_recipient_instruction"));
+            _showInfo(ok ? tr_("share_info_instruction_copied") : tr_("share_info_error"), !ok);
+        }), 0, Qt::AlignLeft);
+    }
+    auto* note = new QLabel(tr_("share_windows_note_drag"));
+    note->setWordWrap(true);
+    note->setProperty("textStyle", "muted");
+    column->addWidget(note);
+
+    // The tiles.
+    auto* grid = new QGridLayout;
+    int cell = 0;
+    const auto place = [&](QPushButton* b) {
+        grid->addWidget(b, cell / 2, cell % 2);
+        ++cell;
+    };
+    place(_tile(QStringLiteral("share"), tr_("share_action_share"), [this] {
+        const QString text = _includeInstruction ? currentShareText() : QString();
+        _runShare([this, text](auto done) { done(_sharing.copyFileAndNotify(_path, text)); },
+                  QStringLiteral("share_info_clipboard_ready"));
+    }));
+    place(_tile(QStringLiteral("copyFile"), tr_("share_action_copy_file"), [this] {
+        const QString text = shareText(_includeInstruction);
+        _runShare([this, text](auto done) { done(_sharing.copyFileAndNotify(_path, text)); },
+                  QStringLiteral("share_info_clipboard_ready"));
+    }));
+    const std::tuple<const char*, const char*, Messenger> messengers[] = {
+        {"telegram", "share_action_telegram", Messenger::Telegram},
+        {"whatsapp", "share_action_whatsapp", Messenger::WhatsApp},
+        {"discord", "share_action_discord", Messenger::Discord},
+        {"signal", "share_action_signal", Messenger::Signal},
+        {"viber", "share_action_viber", Messenger::Viber},
+        {"skype", "share_action_skype", Messenger::Skype},
+        {"teams", "share_action_teams", Messenger::Teams},
+        {"slack", "share_action_slack", Messenger::Slack}};
+    for (const auto& [name, key, messenger] : messengers) {
+        place(_tile(QString::fromLatin1(name), tr_(key), [this, messenger = messenger] {
+            const QString text = _includeInstruction ? currentShareText() : QString();
+            _runShare([this, messenger, text](auto done) { _sharing.share(messenger, _path, text, std::move(done)); },
+                      QStringLiteral("share_info_clipboard_ready"));
+        }));
+    }
+    place(_tile(QStringLiteral("email"), tr_("share_action_email"), [this] {
+        const QUrl mail = share::mailtoUrl(_subject, currentShareText());
+        _runShare([this, mail](auto done) { done(_launcher.openUrl(mail)); }, QStringLiteral("share_info_email_opened"));
+    }));
+    place(_tile(QStringLiteral("showFile"), tr_("share_action_show_file"), [this] { _revealFile(); }));
+    column->addLayout(grid);
+    column->addStretch(1);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    _info = new QLabel;
+    _info->setObjectName(QStringLiteral("shareInfo"));
+    _info->setWordWrap(true);
+    _info->hide();
+    outer->addWidget(_info);
+
+    auto* bottom = new QWidget;
+    _bottomRow = new QBoxLayout(QBoxLayout::LeftToRight, bottom);
+    _bottomRow->setContentsMargins(0, 0, 0, 0);
+    _bottomRow->addWidget(_tile(QStringLiteral("close"), tr_("share_action_close"), [this] { _finish(std::nullopt); }));
+    _bottomRow->addWidget(_tile(QStringLiteral("goHome"), tr_("share_action_go_home"),
+                                [this] { _finish(ShareDialogAction::goHome); }));
+    auto* createNew = _tile(QStringLiteral("createNew"), tr_("share_action_new_capsule"),
+                            [this] { _finish(ShareDialogAction::createNew); });
+    createNew->setProperty("variant", "filled");
+    _bottomRow->addWidget(createNew);
+    outer->addWidget(bottom);
+}
+
+QString CapsuleShareDialog::shareText(bool includeInstruction)
+{
+    const QString hint = tr_("capsule_share_hint");
+    const QString instruction = tr_("share_recipient_instruction");
+    if (includeInstruction && !instruction.trimmed().isEmpty())
+        return hint + QStringLiteral("\n\n") + instruction;
+    return hint;
+}
+
+QString CapsuleShareDialog::currentShareText() const
+{
+    return shareText(_includeInstruction);
+}
+
+QPushButton* CapsuleShareDialog::_tile(const QString& objectName, const QString& text, std::function<void()> run)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [this, run = std::move(run)] {
+        if (!_busy)
+            run();
+    });
+    _actionButtons.append(button);
+    return button;
+}
+
+void CapsuleShareDialog::_runShare(const std::function<void(std::function<void(bool)>)>& action,
+                                   const QString& successKey)
+{
+    if (_busy)
+        return;
+    _setBusy(true);
+    const QPointer<CapsuleShareDialog> self(this);
+    action([self, successKey](bool ok) {
+        if (!self)
+            return;
+        self->_setBusy(false);
+        self->_showInfo(ok ? L::get(successKey) : tr_("share_info_error"), !ok);
+    });
+}
+
+void CapsuleShareDialog::_revealFile()
+{
+    if (_busy)
+        return;
+    if (!_reveal.reveal(_path))
+        _showInfo(tr_("share_info_error"), true);
+}
+
+void CapsuleShareDialog::_showInfo(const QString& text, bool error)
+{
+    _lastInfo = text;
+    _info->setText(text);
+    _info->setProperty("textStyle", error ? "error" : "");
+    _info->style()->unpolish(_info);
+    _info->style()->polish(_info);
+    _info->show();
+    emit infoShown(text, error);
+}
+
+void CapsuleShareDialog::_setBusy(bool busy)
+{
+    _busy = busy;
+    for (QPushButton* b : _actionButtons)
+        b->setEnabled(!busy);
+    if (_instructionSwitch)
+        _instructionSwitch->setEnabled(!busy);
+}
+
+void CapsuleShareDialog::_finish(std::optional<ShareDialogAction> action)
+{
+    _action = action;
+    if (action)
+        emit actionChosen(*action);
+    if (action)
+        accept();
+    else
+        reject();
+}
+
+void CapsuleShareDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    _bottomRow->setDirection(event->size().width() < kNarrowWidth ? QBoxLayout::TopToBottom
+                                                                  : QBoxLayout::LeftToRight);
+}
+
+} // namespace quillora

@@ -1,0 +1,354 @@
+#include "features/simple/ui/SimpleDecryptionScreen.h"
+
+#include "app/Navigator.h"
+#include "core/platform/FilePicker.h"
+#include "core/platform/KnownFolders.h"
+#include "core/platform/Random.h"
+#include "core/platform/ServiceLocator.h"
+#include "core/platform/UrlLauncher.h"
+#include "core/storage/StorageService.h"
+#include "core/text/ErrorHandler.h"
+#include "core/text/Localization.h"
+#include "features/home/IncomingFiles.h"
+#include "features/simple/SimpleDecryptionLogic.h"
+#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/AppShell.h"
+#include "ui/BackgroundTask.h"
+#include "ui/BottomNotice.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillora {
+namespace {
+
+std::shared_ptr<SimpleDecryptionLogic> makeLogic()
+{
+    Random& random = ServiceLocator::get<Random>();
+    if (ServiceLocator::has<KnownFolders>())
+        return std::make_shared<SimpleDecryptionLogic>(
+            random, StorageService(ServiceLocator::get<KnownFolders>()).getDecryptedDirectory());
+    return std::make_shared<SimpleDecryptionLogic>(random);
+}
+
+QString userText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return ErrorHandler::getUserFriendlyError(e);
+    } catch (...) {
+        return ErrorHandler::getUserFriendlyError(QString());
+    }
+}
+
+// What one decryption run brings back to the screen.
+struct DecryptOutcome {
+    bool allowSave = true;
+    QString outputPath;
+    std::shared_ptr<DecryptedFileData> data;
+};
+
+} // namespace
+
+SimpleDecryptionScreen::SimpleDecryptionScreen(Navigator& navigator, const QString& path, QWidget* parent)
+    : QWidget(parent)
+    , _navigator(navigator)
+    , _picker(ServiceLocator::get<FilePicker>())
+    , _launcher(ServiceLocator::get<UrlLauncher>())
+    , _logic(makeLogic())
+    , _selectedPath(path.trimmed())
+{
+    setObjectName(QStringLiteral("simpleDecryptionScreen"));
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(14);
+    _status = new StatusCard;
+    column->addWidget(_status);
+
+    QVBoxLayout* recipient = nullptr;
+    column->addWidget(makeCard(&recipient));
+    recipient->addWidget(cardHeading(L::get(QStringLiteral("recipient_instruction_title"))));
+    recipient->addWidget(mutedText(L::get(QStringLiteral("recipient_instruction_body"))));
+    auto* download = new QPushButton(QStringLiteral("⬇  ") + L::get(QStringLiteral("download_sombrevale")));
+    download->setObjectName(QStringLiteral("downloadLink"));
+    download->setFlat(true);
+    connect(download, &QPushButton::clicked, this, [this] {
+        bool ok = false;
+        try {
+            ok = _launcher.openUrl(QUrl(QString::fromLatin1(kDownloadPage)));
+        } catch (...) {
+        }
+        if (!ok)
+            _message(L::get(QStringLiteral("critical_error")), true);
+    });
+    recipient->addWidget(download, 0, Qt::AlignLeft);
+
+    QVBoxLayout* fileLayout = nullptr;
+    column->addWidget(makeCard(&fileLayout));
+    fileLayout->addWidget(cardHeading(L::get(QStringLiteral("select_file_and_decrypt"))));
+    _fileBlock = new FileNameBlock;
+    fileLayout->addWidget(_fileBlock);
+    _selectButton = new QPushButton(QStringLiteral("📁  ") + L::get(QStringLiteral("button_select_encrypted_file")));
+    _selectButton->setObjectName(QStringLiteral("selectFileButton"));
+    connect(_selectButton, &QPushButton::clicked, this, &SimpleDecryptionScreen::pickFile);
+    fileLayout->addWidget(_selectButton, 0, Qt::AlignLeft);
+
+    _passwordSection = new QWidget;
+    auto* section = new QVBoxLayout(_passwordSection);
+    section->setContentsMargins(0, 0, 0, 0);
+    section->setSpacing(14);
+    QVBoxLayout* passwordLayout = nullptr;
+    section->addWidget(makeCard(&passwordLayout));
+    passwordLayout->addWidget(cardHeading(L::get(QStringLiteral("decryption_password"))));
+    _password = new PasswordField(L::get(QStringLiteral("hint_password_decryption")));
+    connect(_password, &PasswordField::textChanged, this, &SimpleDecryptionScreen::_updateControls);
+    connect(_password->edit(), &QLineEdit::returnPressed, this, &SimpleDecryptionScreen::decrypt);
+    passwordLayout->addWidget(_password);
+    passwordLayout->addWidget(mutedText(L::get(QStringLiteral("hint_same_password"))));
+    QVBoxLayout* actions = nullptr;
+    section->addWidget(makeCard(&actions));
+    _decryptButton = new QPushButton(QStringLiteral("🔓  ") + L::get(QStringLiteral("button_decrypt_file")));
+    _decryptButton->setObjectName(QStringLiteral("decryptButton"));
+    _decryptButton->setProperty("variant", "filled");
+    connect(_decryptButton, &QPushButton::clicked, this, &SimpleDecryptionScreen::decrypt);
+    actions->addWidget(_decryptButton);
+    _editButton = new QPushButton(QStringLiteral("✎  ") + L::get(QStringLiteral("button_decrypt_and_edit_simple")));
+    _editButton->setObjectName(QStringLiteral("decryptEditButton"));
+    connect(_editButton, &QPushButton::clicked, this, &SimpleDecryptionScreen::decryptForEditing);
+    actions->addWidget(_editButton);
+    column->addWidget(_passwordSection);
+
+    QVBoxLayout* footer = nullptr;
+    column->addWidget(makeCard(&footer));
+    footer->addWidget(mutedText(L::get(QStringLiteral("hint_same_password"))));
+    column->addStretch(1);
+
+    auto* shell = new AppShell(L::get(QStringLiteral("app_bar_title_simple_decryption")), {},
+                               AppShell::scrollingColumn(content, 900));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(shell);
+
+    _fileBlock->setPath(_selectedPath);
+    _setStatus(_selectedPath.isEmpty() ? L::get(QStringLiteral("ready_for_decryption"))
+                                       : L::get(QStringLiteral("file_selected")) + QStringLiteral(": ")
+                                             + QFileInfo(_selectedPath).fileName());
+    _updateControls();
+}
+
+SimpleDecryptionScreen::~SimpleDecryptionScreen() = default;
+
+QString SimpleDecryptionScreen::statusText() const { return _status->text(); }
+
+bool SimpleDecryptionScreen::isEditableExtension(const QString& extension)
+{
+    static const QStringList editable{
+        QStringLiteral(".txt"),  QStringLiteral(".md"),   QStringLiteral(".json"), QStringLiteral(".xml"),
+        QStringLiteral(".html"), QStringLiteral(".css"),  QStringLiteral(".js"),   QStringLiteral(".py"),
+        QStringLiteral(".java"), QStringLiteral(".cpp"),  QStringLiteral(".c"),    QStringLiteral(".h"),
+        QStringLiteral(".log"),  QStringLiteral(".csv"),  QStringLiteral(".yaml"), QStringLiteral(".yml"),
+        QStringLiteral(".ini"),  QStringLiteral(".conf"), QStringLiteral(".config"), QStringLiteral(".docx"),
+        QStringLiteral(".doc"),  QStringLiteral(".rtf")};
+    return editable.contains(extension.toLower());
+}
+
+void SimpleDecryptionScreen::pickFile()
+{
+    if (_busy)
+        return;
+    _setBusy(true);
+    _setStatus(L::get(QStringLiteral("status_searching_encrypted_files")));
+    try {
+        const std::optional<QString> chosen = _picker.pickFile(L::get(QStringLiteral("button_select_encrypted_file")));
+        if (chosen && !chosen->isEmpty()) {
+            _selectedPath = *chosen;
+            _setStatus(L::get(QStringLiteral("file_selected")) + QStringLiteral(": ") + QFileInfo(*chosen).fileName());
+        } else {
+            _selectedPath.clear();
+            _setStatus(L::get(QStringLiteral("file_not_selected")));
+        }
+    } catch (const std::exception& e) {
+        _selectedPath.clear();
+        _setStatus(L::get(QStringLiteral("file_selection_error")));
+        _message(L::get(QStringLiteral("file_selection_error")) + QStringLiteral(": ")
+                     + ErrorHandler::getUserFriendlyError(e),
+                 true);
+    }
+    _fileBlock->setPath(_selectedPath);
+    _setBusy(false);
+}
+
+void SimpleDecryptionScreen::decrypt()
+{
+    if (_selectedPath.isEmpty()) {
+        _message(L::get(QStringLiteral("select_file_first")), true);
+        return;
+    }
+    const QString password = _password->text().trimmed();
+    if (password.isEmpty()) {
+        _setStatus(L::get(QStringLiteral("enter_decryption_password")));
+        return;
+    }
+    if (_busy)
+        return;
+    _setBusy(true);
+    _setStatus(L::get(QStringLiteral("status_decryption_in_progress")));
+    const QString container = _selectedPath;
+    runInBackground<DecryptOutcome>(
+        this,
+        [logic = _logic, container, password](const ProgressReport& report) {
+            DecryptOutcome out;
+            out.allowSave = logic->isAllowSave(container);
+            if (out.allowSave)
+                out.outputPath = logic->decryptFileSimple(container, password, report);
+            else
+                out.data = std::make_shared<DecryptedFileData>(
+                    logic->decryptFileSimpleToData(container, password, report));
+            return out;
+        },
+        {},
+        [this, container](BackgroundOutcome<DecryptOutcome> outcome) {
+            _setBusy(false);
+            if (outcome.error)
+                return _fail(userText(outcome.error));
+            DecryptOutcome& out = *outcome.value;
+            if (!out.allowSave) {
+                // View only: the plaintext goes to the viewer in memory.
+                _message(L::get(QStringLiteral("safe_mode_file_view_only")), false);
+                _password->clear();
+                _navigator.push(QString::fromLatin1(routes::kViewer), QVariant::fromValue(out.data));
+                emit decryptionFinished(QString(), true);
+                return;
+            }
+            const QString written = out.outputPath;
+            _setStatus(L::get(QStringLiteral("file_successfully_decrypted")));
+            _resetSelection();
+            _message(L::get(QStringLiteral("file_successfully_decrypted")) + QStringLiteral(": ")
+                         + QFileInfo(written).fileName(),
+                     false);
+            emit decryptionFinished(written, true);
+            const QString suffix = QFileInfo(written).suffix();
+            if (!suffix.isEmpty() && isEditableExtension(QLatin1Char('.') + suffix) && _editorAvailable())
+                _askToEdit(written, container);
+        });
+}
+
+void SimpleDecryptionScreen::decryptForEditing()
+{
+    if (_selectedPath.isEmpty()) {
+        _message(L::get(QStringLiteral("select_file_first")), true);
+        return;
+    }
+    const QString password = _password->text().trimmed();
+    if (password.isEmpty()) {
+        _setStatus(L::get(QStringLiteral("enter_decryption_password")));
+        return;
+    }
+    if (_busy || !_editorAvailable())
+        return;
+    _setBusy(true);
+    _setStatus(L::get(QStringLiteral("status_preparation_for_editing")));
+    const QString container = _selectedPath;
+    runInBackground<DecryptOutcome>(
+        this,
+        [logic = _logic, container, password](const ProgressReport& report) {
+            DecryptOutcome out;
+            out.allowSave = logic->isAllowSave(container);
+            if (out.allowSave)
+                out.outputPath = logic->decryptFileSimple(container, password, report);
+            return out;
+        },
+        {},
+        [this, container](BackgroundOutcome<DecryptOutcome> outcome) {
+            _setBusy(false);
+            if (outcome.error)
+                return _fail(userText(outcome.error));
+            if (!outcome.value->allowSave) {
+                _setStatus(L::get(QStringLiteral("safe_mode_file_view_only")));
+                _message(L::get(QStringLiteral("safe_mode_file_view_only")), true);
+                emit decryptionFinished(QString(), false);
+                return;
+            }
+            const QString written = outcome.value->outputPath;
+            _setStatus(L::get(QStringLiteral("status_file_ready_edit")));
+            QVariantMap args{{QStringLiteral("filePath"), written},
+                             {QStringLiteral("originalEncryptedPath"), container},
+                             {QStringLiteral("isTemporary"), true}};
+            const QPointer<SimpleDecryptionScreen> self(this);
+            _navigator.push(QString::fromLatin1(routes::kTextEditor), args, [self](const QVariant& result) {
+                if (self && result.toBool())
+                    self->_message(L::get(QStringLiteral("message_file_processed")), false);
+            });
+            _resetSelection();
+            emit decryptionFinished(written, true);
+        });
+}
+
+bool SimpleDecryptionScreen::_editorAvailable() const
+{
+    return _navigator.hasRoute(QString::fromLatin1(routes::kTextEditor));
+}
+
+void SimpleDecryptionScreen::_askToEdit(const QString& decryptedPath, const QString& container)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, L::get(QStringLiteral("edit_file_question")),
+                                L::get(QStringLiteral("file_decrypted_edit_question")), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("editQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(L::get(QStringLiteral("no_button")), QMessageBox::RejectRole);
+    QPushButton* edit = box->addButton(L::get(QStringLiteral("edit_button")), QMessageBox::AcceptRole);
+    connect(edit, &QPushButton::clicked, this, [this, decryptedPath, container] {
+        _navigator.push(QString::fromLatin1(routes::kTextEditor),
+                        QVariantMap{{QStringLiteral("filePath"), decryptedPath},
+                                    {QStringLiteral("originalEncryptedPath"), container},
+                                    {QStringLiteral("isTemporary"), false}});
+    });
+    box->open();
+}
+
+void SimpleDecryptionScreen::_fail(const QString& text)
+{
+    _setStatus(text);
+    _message(text, true);
+    emit decryptionFinished(QString(), false);
+}
+
+void SimpleDecryptionScreen::_message(const QString& text, bool error)
+{
+    showBottomNotice(this, text, error);
+}
+
+void SimpleDecryptionScreen::_resetSelection()
+{
+    _password->clear();
+    _selectedPath.clear();
+    _fileBlock->setPath({});
+    _updateControls();
+}
+
+void SimpleDecryptionScreen::_setBusy(bool busy)
+{
+    _busy = busy;
+    _status->setBusy(busy);
+    _updateControls();
+}
+
+void SimpleDecryptionScreen::_setStatus(const QString& text)
+{
+    _status->setText(text);
+}
+
+void SimpleDecryptionScreen::_updateControls()
+{
+    const bool ready = !_busy && !_selectedPath.isEmpty() && !_password->text().trimmed().isEmpty();
+    _selectButton->setEnabled(!_busy);
+    _passwordSection->setVisible(!_selectedPath.isEmpty());
+    _decryptButton->setEnabled(ready);
+    _editButton->setEnabled(ready && _editorAvailable());
+}
+
+} // namespace quillora

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class QPushButton;
+
+namespace quillora {
+
+class FileNameBlock;
+class FilePicker;
+class Navigator;
+class PasswordField;
+class SimpleDecryptionLogic;
+class StatusCard;
+class UrlLauncher;
+
+// Pick (or receive) a ".simple" container, enter the password, and decrypt
+// it to a file, open it read-only, or decrypt it for editing. A container
+// marked for viewing in the program only is never written to disk.
+class SimpleDecryptionScreen : public QWidget {
+    Q_OBJECT
+public:
+    // The public download page named on the recipient card.
+    static constexpr char kDownloadPage[] = "https://quillora.app/download";
+
+    SimpleDecryptionScreen(Navigator& navigator, const QString& path = {}, QWidget* parent = nullptr);
+    ~SimpleDecryptionScreen() override;
+
+    QString selectedPath() const { return _selectedPath; }
+    QString statusText() const;
+    bool busy() const { return _busy; }
+    bool fileSelected() const { return !_selectedPath.isEmpty(); }
+
+    void pickFile();
+    void decrypt();
+    void decryptForEditing();
+
+    // Extensions that bring the question whether to edit the decrypted file.
+    static bool isEditableExtension(const QString& extension);
+
+signals:
+    // A decryption ended: the file written ("" for view only), or the error.
+    void decryptionFinished(const QString& outputPath, bool ok);
+
+private:
+    void _setBusy(bool busy);
+    void _setStatus(const QString& text);
+    void _updateControls();
+    void _resetSelection();
+    void _message(const QString& text, bool error);
+    void _fail(const QString& text);
+    void _askToEdit(const QString& decryptedPath, const QString& containerPath);
+    bool _editorAvailable() const;
+
+    Navigator& _navigator;
+    FilePicker& _picker;
+    UrlLauncher& _launcher;
+    std::shared_ptr<SimpleDecryptionLogic> _logic;
+    QString _selectedPath;
+    bool _busy = false;
+
+    StatusCard* _status;
+    FileNameBlock* _fileBlock;
+    QPushButton* _selectButton;
+    QWidget* _passwordSection;
+    PasswordField* _password;
+    QPushButton* _decryptButton;
+    QPushButton* _editButton;
+};
+
+} // namespace quillora

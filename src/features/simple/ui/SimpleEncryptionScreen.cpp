@@ -1,0 +1,338 @@
+#include "features/simple/ui/SimpleEncryptionScreen.h"
+
+#include "app/Navigator.h"
+#include "core/platform/Clock.h"
+#include "core/platform/FilePicker.h"
+#include "core/platform/KnownFolders.h"
+#include "core/platform/Random.h"
+#include "core/platform/ServiceLocator.h"
+#include "core/storage/StorageService.h"
+#include "core/text/ErrorHandler.h"
+#include "core/text/Localization.h"
+#include "core/text/Validators.h"
+#include "features/home/IncomingFiles.h"
+#include "features/sharing/ui/CapsuleShareDialog.h"
+#include "features/simple/SimpleEncryptionLogicOptimized.h"
+#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/AppShell.h"
+#include "ui/BackgroundTask.h"
+#include "ui/BlockingProgressOverlay.h"
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace quillora {
+namespace {
+
+std::shared_ptr<SimpleEncryptionLogicOptimized> makeLogic()
+{
+    Random& random = ServiceLocator::get<Random>();
+    const Clock& clock = ServiceLocator::get<Clock>();
+    if (ServiceLocator::has<KnownFolders>())
+        return std::make_shared<SimpleEncryptionLogicOptimized>(
+            random, clock, StorageService(ServiceLocator::get<KnownFolders>()).getOutputDirectory());
+    return std::make_shared<SimpleEncryptionLogicOptimized>(random, clock);
+}
+
+QString userText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return ErrorHandler::getUserFriendlyError(e);
+    } catch (...) {
+        return ErrorHandler::getUserFriendlyError(QString());
+    }
+}
+
+} // namespace
+
+SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* parent)
+    : QWidget(parent), _navigator(navigator), _picker(ServiceLocator::get<FilePicker>()), _logic(makeLogic())
+{
+    setObjectName(QStringLiteral("simpleEncryptionScreen"));
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(14);
+
+    _status = new StatusCard;
+    column->addWidget(_status);
+
+    QVBoxLayout* fileLayout = nullptr;
+    column->addWidget(makeCard(&fileLayout));
+    fileLayout->addWidget(cardHeading(L::get(QStringLiteral("select_file_for_encryption"))));
+    _fileBlock = new FileNameBlock;
+    fileLayout->addWidget(_fileBlock);
+    _selectButton = new QPushButton(QStringLiteral("📁  ") + L::get(QStringLiteral("select_file")));
+    _selectButton->setObjectName(QStringLiteral("selectFileButton"));
+    connect(_selectButton, &QPushButton::clicked, this, &SimpleEncryptionScreen::pickFile);
+    fileLayout->addWidget(_selectButton, 0, Qt::AlignLeft);
+
+    _options = new QWidget;
+    _options->setObjectName(QStringLiteral("encryptionOptions"));
+    auto* options = new QVBoxLayout(_options);
+    options->setContentsMargins(0, 0, 0, 0);
+    options->setSpacing(14);
+
+    // Protection level, compact: one choice per level.
+    QVBoxLayout* modeLayout = nullptr;
+    options->addWidget(makeCard(&modeLayout));
+    modeLayout->addWidget(cardHeading(L::get(QStringLiteral("protection_level"))));
+    _modeGroup = new QButtonGroup(this);
+    const std::pair<EncryptionMode, const char*> modes[] = {
+        {EncryptionMode::fast, "simple_mode_fast"}, {EncryptionMode::reliable, "simple_mode_reliable"},
+        {EncryptionMode::maximum, "simple_mode_maximum"}};
+    for (const auto& [mode, key] : modes) {
+        auto* choice = new QRadioButton(L::get(QString::fromLatin1(key)));
+        choice->setObjectName(QString::fromLatin1(key));
+        _modeGroup->addButton(choice, int(mode));
+        modeLayout->addWidget(choice);
+    }
+    _modeGroup->button(int(_mode))->setChecked(true);
+    connect(_modeGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        if (_busy) {
+            _modeGroup->button(int(_mode))->setChecked(true);
+            return;
+        }
+        _mode = EncryptionMode(id);
+    });
+
+    QVBoxLayout* passwordLayout = nullptr;
+    options->addWidget(makeCard(&passwordLayout));
+    passwordLayout->addWidget(cardHeading(L::get(QStringLiteral("label_password_encryption"))));
+    _password = new PasswordField(L::get(QStringLiteral("hint_password_encryption")));
+    connect(_password, &PasswordField::textChanged, this, &SimpleEncryptionScreen::_updateControls);
+    connect(_password->edit(), &QLineEdit::returnPressed, this, &SimpleEncryptionScreen::encrypt);
+    passwordLayout->addWidget(_password);
+    passwordLayout->addWidget(mutedText(L::get(QStringLiteral("hint_password_requirements"))));
+
+    QVBoxLayout* accessLayout = nullptr;
+    options->addWidget(makeCard(&accessLayout));
+    accessLayout->addWidget(cardHeading(L::get(QStringLiteral("capsule_attachments_access"))));
+    _accessRow = new QWidget;
+    auto* accessRow = new QBoxLayout(QBoxLayout::LeftToRight, _accessRow);
+    accessRow->setContentsMargins(0, 0, 0, 0);
+    _accessGroup = new QButtonGroup(this);
+    _accessGroup->setExclusive(true);
+    const std::tuple<CapsuleAttachmentAccess, const char*, const char*, const char*> accesses[] = {
+        {CapsuleAttachmentAccess::inAppOnly, "capsule_attachments_in_app", "🔒  ", "accessInApp"},
+        {CapsuleAttachmentAccess::allowSave, "capsule_attachments_allow_save", "⬇  ", "accessAllowSave"}};
+    for (const auto& [access, key, icon, name] : accesses) {
+        auto* button = new QPushButton(QString::fromUtf8(icon) + L::get(QString::fromLatin1(key)));
+        button->setObjectName(QString::fromLatin1(name));
+        button->setCheckable(true);
+        _accessGroup->addButton(button, int(access));
+        accessRow->addWidget(button, 1);
+    }
+    connect(_accessGroup, &QButtonGroup::idClicked, this,
+            [this](int id) { setAttachmentAccess(CapsuleAttachmentAccess(id)); });
+    accessLayout->addWidget(_accessRow);
+    accessLayout->addWidget(mutedText(L::get(QStringLiteral("capsule_attachments_access_hint"))));
+
+    QVBoxLayout* actionLayout = nullptr;
+    options->addWidget(makeCard(&actionLayout));
+    _encryptButton = new QPushButton(QStringLiteral("🔒  ") + L::get(QStringLiteral("button_encrypt_file")));
+    _encryptButton->setObjectName(QStringLiteral("encryptButton"));
+    _encryptButton->setProperty("variant", "filled");
+    connect(_encryptButton, &QPushButton::clicked, this, &SimpleEncryptionScreen::encrypt);
+    actionLayout->addWidget(_encryptButton);
+    column->addWidget(_options);
+
+    QVBoxLayout* offlineLayout = nullptr;
+    column->addWidget(makeCard(&offlineLayout));
+    offlineLayout->addWidget(cardHeading(L::get(QStringLiteral("offline_mode"))));
+    offlineLayout->addWidget(mutedText(L::get(QStringLiteral("privacy_offline"))));
+    offlineLayout->addWidget(mutedText(L::get(QStringLiteral("privacy_no_servers"))));
+    column->addStretch(1);
+
+    auto* unlock = new QToolButton;
+    unlock->setObjectName(QStringLiteral("openDecryption"));
+    unlock->setText(QStringLiteral("🔓"));
+    unlock->setToolTip(L::get(QStringLiteral("simple_decryption")));
+    connect(unlock, &QToolButton::clicked, this,
+            [this] { _navigator.push(QString::fromLatin1(routes::kSimpleDecryption)); });
+    auto* shell = new AppShell(L::get(QStringLiteral("app_bar_title_simple_encryption")), {unlock},
+                               AppShell::scrollingColumn(content, 900));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(shell);
+
+    _overlay = new BlockingProgressOverlay(this);
+    setAttachmentAccess(_access);
+    _setStatus(L::get(QStringLiteral("file_not_selected")));
+    _updateControls();
+}
+
+SimpleEncryptionScreen::~SimpleEncryptionScreen() = default;
+
+QString SimpleEncryptionScreen::statusText() const { return _status->text(); }
+
+void SimpleEncryptionScreen::setMode(EncryptionMode mode)
+{
+    if (_busy)
+        return;
+    _mode = mode;
+    _modeGroup->button(int(mode))->setChecked(true);
+}
+
+void SimpleEncryptionScreen::setAttachmentAccess(CapsuleAttachmentAccess access)
+{
+    if (!_busy)
+        _access = access;
+    _accessGroup->button(int(_access))->setChecked(true);
+    for (QAbstractButton* b : _accessGroup->buttons())
+        b->setProperty("variant", b->isChecked() ? "filled" : "");
+    for (QAbstractButton* b : _accessGroup->buttons()) {
+        b->style()->unpolish(b);
+        b->style()->polish(b);
+    }
+}
+
+QString SimpleEncryptionScreen::progressText(double progress)
+{
+    const long percent = std::lround(std::clamp(progress * 100, 0.0, 100.0));
+    return L::get(QStringLiteral("encrypting_file")) + QStringLiteral(": %1% / 100%").arg(percent);
+}
+
+void SimpleEncryptionScreen::pickFile()
+{
+    if (_busy)
+        return;
+    _setBusy(true);
+    _setStatus(L::get(QStringLiteral("status_file_selection")));
+    try {
+        const std::optional<QString> chosen = _picker.pickFile(L::get(QStringLiteral("select_file_for_encryption")));
+        if (chosen && !chosen->isEmpty()) {
+            _selectedPath = *chosen;
+            _optionsShown = true;
+            _setStatus(L::get(QStringLiteral("file_selected")) + QStringLiteral(": ") + QFileInfo(*chosen).fileName());
+        } else {
+            _selectedPath.clear();
+            _optionsShown = false;
+            _setStatus(L::get(QStringLiteral("file_not_selected")));
+        }
+    } catch (const std::exception& e) {
+        _selectedPath.clear();
+        _optionsShown = false;
+        _setStatus(ErrorHandler::getUserFriendlyError(e));
+    }
+    _fileBlock->setPath(_selectedPath);
+    _setBusy(false);
+}
+
+void SimpleEncryptionScreen::encrypt()
+{
+    if (_selectedPath.isEmpty()) {
+        _setStatus(L::get(QStringLiteral("select_file_first")));
+        return;
+    }
+    const QString password = _password->text().trimmed();
+    if (password.isEmpty()) {
+        _setStatus(L::get(QStringLiteral("enter_password")));
+        return;
+    }
+    if (!Validators::isValidPasswordBasic(password)) {
+        _setStatus(L::get(QStringLiteral("error_password_requirements")));
+        return;
+    }
+    if (_busy)
+        return;
+    _setBusy(true);
+    _progress = 0;
+    _overlay->start(L::get(QStringLiteral("encrypting_file")), 0.0);
+    _setStatus(progressText(0));
+
+    const bool secure = _mode != EncryptionMode::fast;
+    const bool allowSave = _access == CapsuleAttachmentAccess::allowSave;
+    const QString instruction = L::get(QStringLiteral("share_recipient_instruction"));
+    runInBackground<QString>(
+        this,
+        [logic = _logic, path = _selectedPath, password, secure, allowSave, instruction](const ProgressReport& report) {
+            return logic->encryptFileSimple(path, password, report, allowSave, secure, instruction);
+        },
+        [this](double fraction) {
+            _progress = std::clamp(fraction, 0.0, 1.0);
+            _overlay->setProgress(_progress);
+            _setStatus(progressText(_progress));
+        },
+        [this](BackgroundOutcome<QString> outcome) {
+            if (outcome.error) {
+                _progress = 0;
+                const QString text = userText(outcome.error);
+                _overlay->dismiss([self = QPointer<SimpleEncryptionScreen>(this), text] {
+                    if (!self)
+                        return;
+                    self->_setBusy(false);
+                    self->_setStatus(text);
+                });
+                return;
+            }
+            const QString container = *outcome.value;
+            _progress = 1;
+            _overlay->setProgress(1.0);
+            _overlay->dismiss([self = QPointer<SimpleEncryptionScreen>(this), container] {
+                if (!self)
+                    return;
+                self->_setBusy(false);
+                self->_setStatus(L::get(QStringLiteral("file_successfully_encrypted")) + QStringLiteral(": ")
+                                 + QFileInfo(container).fileName() + QLatin1Char('\n')
+                                 + L::get(QStringLiteral("capsule_saved_to")) + QStringLiteral(": ") + container);
+                self->_password->clear();
+                self->_openShareDialog(container);
+                emit self->encrypted(container);
+            });
+        });
+}
+
+void SimpleEncryptionScreen::_openShareDialog(const QString& containerPath)
+{
+    auto* dialog = new CapsuleShareDialog(containerPath, QFileInfo(containerPath).fileName(), true, {}, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &CapsuleShareDialog::actionChosen, this, [this](ShareDialogAction action) {
+        if (action == ShareDialogAction::goHome)
+            while (_navigator.canPop())
+                _navigator.pop();
+    });
+    dialog->open();
+}
+
+void SimpleEncryptionScreen::_setBusy(bool busy)
+{
+    _busy = busy;
+    _status->setBusy(busy);
+    _updateControls();
+}
+
+void SimpleEncryptionScreen::_setStatus(const QString& text)
+{
+    _status->setText(text);
+}
+
+void SimpleEncryptionScreen::_updateControls()
+{
+    _selectButton->setEnabled(!_busy);
+    _options->setVisible(_optionsShown);
+    for (QAbstractButton* b : _accessGroup->buttons())
+        b->setEnabled(!_busy);
+    _encryptButton->setEnabled(!_busy && !_selectedPath.isEmpty() && !_password->text().trimmed().isEmpty());
+}
+
+void SimpleEncryptionScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The two access choices sit side by side when there is room.
+    auto* row = static_cast<QBoxLayout*>(_accessRow->layout());
+    row->setDirection(_accessRow->width() >= 360 || _accessRow->width() == 0 ? QBoxLayout::LeftToRight
+                                                                              : QBoxLayout::TopToBottom);
+}
+
+} // namespace quillora

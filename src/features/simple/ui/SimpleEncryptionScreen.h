@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class QButtonGroup;
+class QPushButton;
+class QRadioButton;
+
+namespace quillora {
+
+class BlockingProgressOverlay;
+class FilePicker;
+class FileNameBlock;
+class Navigator;
+class PasswordField;
+class SimpleEncryptionLogicOptimized;
+class StatusCard;
+
+// The protection levels offered for a container (the catalogue's order).
+enum class EncryptionMode { fast, reliable, maximum };
+enum class CapsuleAttachmentAccess { inAppOnly, allowSave };
+
+// Pick one file, choose the level and what the recipient may do, enter a
+// password, write a ".simple" container, then offer to share it.
+class SimpleEncryptionScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit SimpleEncryptionScreen(Navigator& navigator, QWidget* parent = nullptr);
+    ~SimpleEncryptionScreen() override;
+
+    QString selectedPath() const { return _selectedPath; }
+    QString statusText() const;
+    bool busy() const { return _busy; }
+    bool optionsShown() const { return _optionsShown; }
+    double progress() const { return _progress; }
+    EncryptionMode mode() const { return _mode; }
+    CapsuleAttachmentAccess attachmentAccess() const { return _access; }
+    void setMode(EncryptionMode mode);
+    void setAttachmentAccess(CapsuleAttachmentAccess access);
+
+    void pickFile();
+    void encrypt();
+    // "Encrypting file: 45% / 100%".
+    static QString progressText(double progress);
+
+signals:
+    // The container was written and the share dialog is open.
+    void encrypted(const QString& containerPath);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _setBusy(bool busy);
+    void _setStatus(const QString& text);
+    void _updateControls();
+    void _openShareDialog(const QString& containerPath);
+
+    Navigator& _navigator;
+    FilePicker& _picker;
+    std::shared_ptr<SimpleEncryptionLogicOptimized> _logic;
+    QString _selectedPath;
+    bool _busy = false;
+    bool _optionsShown = false;
+    double _progress = 0;
+    EncryptionMode _mode = EncryptionMode::fast;
+    CapsuleAttachmentAccess _access = CapsuleAttachmentAccess::inAppOnly;
+
+    StatusCard* _status;
+    FileNameBlock* _fileBlock;
+    QPushButton* _selectButton;
+    QWidget* _options;
+    QButtonGroup* _modeGroup;
+    PasswordField* _password;
+    QButtonGroup* _accessGroup;
+    QWidget* _accessRow;
+    QPushButton* _encryptButton;
+    BlockingProgressOverlay* _overlay;
+};
+
+} // namespace quillora

@@ -1,0 +1,171 @@
+#include "ui/AppShell.h"
+
+#include "app/Navigator.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quillora {
+
+AppShell::AppShell(const QString& title, const QList<QWidget*>& actions, QWidget* body, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* bar = new QFrame;
+    bar->setObjectName(QStringLiteral("appShellBar"));
+    bar->setAutoFillBackground(true);
+    bar->setBackgroundRole(QPalette::Base);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 8, 12, 8);
+    auto* back = new QToolButton;
+    back->setObjectName(QStringLiteral("appShellBack"));
+    back->setText(QStringLiteral("←"));
+    back->setVisible(false);
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (Navigator* nav = Navigator::of(this))
+            nav->pop();
+    });
+    row->addWidget(back);
+    _title = new QLabel(title);
+    _title->setObjectName(QStringLiteral("appShellTitle"));
+    _title->setProperty("textStyle", "titleLarge");
+    row->addWidget(_title, 1);
+    for (QWidget* action : actions)
+        row->addWidget(action);
+    outer->addWidget(bar);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: palette(mid); border: none;"));
+    outer->addWidget(divider);
+    outer->addWidget(body, 1);
+
+    // The back arrow shows once we know where the page sits.
+    QMetaObject::invokeMethod(
+        this,
+        [this, back] {
+            Navigator* nav = Navigator::of(this);
+            back->setVisible(nav && nav->canPop() && nav->currentScreen() == this);
+        },
+        Qt::QueuedConnection);
+}
+
+QWidget* AppShell::scrollingColumn(QWidget* content, int maxWidth)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(20, 20, 20, 20);
+    content->setMaximumWidth(maxWidth);
+    row->addWidget(content, 1, Qt::AlignHCenter | Qt::AlignTop);
+    scroll->setWidget(holder);
+    return scroll;
+}
+
+TaskCard::TaskCard(const QString& title, const QString& subtitle, const QString& icon, const QColor& accent,
+                   bool primary, std::function<void()> onTap, QWidget* parent)
+    : QFrame(parent), _onTap(std::move(onTap))
+{
+    setProperty("card", true);
+    setProperty("primary", primary);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    if (primary)
+        setStyleSheet(QStringLiteral("QFrame[primary=\"true\"] { background: %1; border: 1px solid %2; }")
+                          .arg(QColor(accent.red(), accent.green(), accent.blue(), 40).name(QColor::HexArgb),
+                               accent.name()));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(primary ? 22 : 16, primary ? 20 : 14, 16, primary ? 20 : 14);
+    row->setSpacing(16);
+    auto* iconBox = new QLabel(icon);
+    iconBox->setObjectName(QStringLiteral("taskCardIcon"));
+    const int box = primary ? 64 : 48;
+    iconBox->setFixedSize(box, box);
+    iconBox->setAlignment(Qt::AlignCenter);
+    iconBox->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px; font-size: %2px; color: %3;")
+                               .arg(QColor(accent.red(), accent.green(), accent.blue(), 50).name(QColor::HexArgb))
+                               .arg(primary ? 30 : 22)
+                               .arg(accent.name()));
+    row->addWidget(iconBox, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* titleLabel = new QLabel(title);
+    titleLabel->setObjectName(QStringLiteral("taskCardTitle"));
+    titleLabel->setProperty("textStyle", primary ? "titleLarge" : "titleMedium");
+    titleLabel->setWordWrap(true);
+    texts->addWidget(titleLabel);
+    auto* sub = new QLabel(subtitle);
+    sub->setObjectName(QStringLiteral("taskCardSubtitle"));
+    sub->setProperty("textStyle", "muted");
+    sub->setWordWrap(true);
+    texts->addWidget(sub);
+    texts->addStretch(1);
+    row->addLayout(texts, 1);
+    auto* chevron = new QLabel(QStringLiteral("›"));
+    chevron->setProperty("textStyle", "titleLarge");
+    row->addWidget(chevron);
+}
+
+void TaskCard::tap()
+{
+    if (isEnabled() && _onTap)
+        _onTap();
+}
+
+void TaskCard::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        tap();
+    QFrame::mouseReleaseEvent(event);
+}
+
+void TaskCard::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+        tap();
+    else
+        QFrame::keyPressEvent(event);
+}
+
+void TaskCard::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        // A card whose screen is not there yet reads as faded.
+        if (isEnabled()) {
+            setGraphicsEffect(nullptr);
+        } else {
+            auto* fade = new QGraphicsOpacityEffect(this);
+            fade->setOpacity(0.45);
+            setGraphicsEffect(fade);
+        }
+    }
+    QFrame::changeEvent(event);
+}
+
+QFrame* makeCard(QVBoxLayout** layout, QWidget* parent)
+{
+    auto* card = new QFrame(parent);
+    card->setProperty("card", true);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(18, 16, 18, 16);
+    column->setSpacing(10);
+    if (layout)
+        *layout = column;
+    return card;
+}
+
+} // namespace quillora

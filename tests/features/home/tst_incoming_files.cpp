@@ -1,0 +1,53 @@
+#include "features/home/IncomingFiles.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace quillora;
+
+class TstIncomingFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void routingTable_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("route");
+        QTest::newRow("capsule") << QString::fromUtf8("/in/letter.QZCAPS") << QString::fromUtf8(routes::kOpenCapsule);
+        QTest::newRow("simple, any case") << QString::fromUtf8("/in/Report.SIMPLE") << QString::fromUtf8(routes::kSimpleDecryption);
+        QTest::newRow("aes") << QString::fromUtf8("/in/a.aes") << QString::fromUtf8(routes::kSimpleDecryption);
+        QTest::newRow("timeenc before enc") << QString::fromUtf8("/in/a.timeenc") << QString::fromUtf8(routes::kTimeDecryption);
+        QTest::newRow("geo before enc") << QString::fromUtf8("/in/a.geo_encrypted") << QString::fromUtf8(routes::kGeolocationDecryption);
+        QTest::newRow("enc") << QString::fromUtf8("/in/a.enc") << QString::fromUtf8(routes::kFileDecryption);
+        QTest::newRow("combined then enc ends with enc") << QString::fromUtf8("/in/x.combined.enc") << QString::fromUtf8(routes::kFileDecryption);
+        QTest::newRow("combined anywhere") << QString::fromUtf8("/in/data.combined.bak") << QString::fromUtf8(routes::kCombinedDecryption);
+        QTest::newRow("combined in a folder name") << QString::fromUtf8("/in/old.combined/notes.txt") << QString::fromUtf8(routes::kCombinedDecryption);
+        QTest::newRow("text") << QString::fromUtf8("/in/notes.txt") << QString::fromUtf8("");
+        QTest::newRow("no extension") << QString::fromUtf8("/in/simple") << QString::fromUtf8("");
+    }
+    void routingTable()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, route);
+        QCOMPARE(incomingRouteForFile(path), route);
+    }
+
+    void openFileEventTakesATextOrAMapWithPath()
+    {
+        AppEvents& events = AppEvents::instance();
+        QSignalSpy spy(&events, &AppEvents::openFileRequested);
+        QVERIFY(events.deliver(QStringLiteral("openFile"), QStringLiteral("  /a/b.simple ")));
+        QVERIFY(events.deliver(QStringLiteral("openFile"), QVariantMap{{QStringLiteral("path"), QStringLiteral("/c.enc")}}));
+        QVERIFY(!events.deliver(QStringLiteral("openFile"), QVariantMap{{QStringLiteral("file"), QStringLiteral("/c")}}));
+        QVERIFY(!events.deliver(QStringLiteral("openFile"), QVariantMap{{QStringLiteral("path"), 7}}));
+        QVERIFY(!events.deliver(QStringLiteral("openFile"), QStringLiteral("   ")));
+        QVERIFY(!events.deliver(QStringLiteral("openFile"), 42));
+        QVERIFY(!events.deliver(QStringLiteral("closeFile"), QStringLiteral("/a")));
+        QCOMPARE(spy.size(), 2);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("/a/b.simple"));
+        QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("/c.enc"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstIncomingFiles)
+#include "tst_incoming_files.moc"

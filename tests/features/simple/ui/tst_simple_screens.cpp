@@ -1,0 +1,314 @@
+#include "support/FakePlatform.h"
+#include "app/Navigator.h"
+#include "app/Routes.h"
+#include "core/platform/Clock.h"
+#include "core/platform/KnownFolders.h"
+#include "core/platform/Preferences.h"
+#include "core/platform/Random.h"
+#include "core/platform/ServiceLocator.h"
+#include "core/text/Localization.h"
+#include "core/text/ThemeManager.h"
+#include "features/home/IncomingFiles.h"
+#include "features/sharing/FileSharingService.h"
+#include "features/sharing/ui/CapsuleShareDialog.h"
+#include "features/simple/SimpleDecryptionLogic.h"
+#include "features/simple/ui/SimpleDecryptionScreen.h"
+#include "features/simple/ui/SimpleEncryptionScreen.h"
+#include "features/simple/ui/SimpleScreenParts.h"
+#include "features/simple/ui/ViewOnlyPreview.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+using namespace quillora;
+using quillora::test::FakeFilePicker;
+using quillora::test::FakePlatform;
+
+class TstSimpleScreens : public QObject {
+    Q_OBJECT
+
+    InMemoryPreferences _prefs;
+    QTemporaryDir _dir;
+    std::unique_ptr<FakePlatform> _platform;
+    std::unique_ptr<ThemeManager> _themes;
+    std::unique_ptr<Navigator> _nav;
+    KnownFolders _folders;
+    SystemRandom _random;
+
+    QString source(const QString& name, const QByteArray& content)
+    {
+        const QString path = _dir.filePath(QStringLiteral("src/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("fixture");
+        f.write(content);
+        return path;
+    }
+    QStringList outputs() const
+    {
+        return QDir(_folders.downloads + QStringLiteral("/Quillora")).entryList(QDir::Files);
+    }
+    QStringList decrypted() const
+    {
+        return QDir(_folders.documents + QStringLiteral("/quillora_storage/decrypted")).entryList(QDir::Files);
+    }
+    template <typename T>
+    T* pushed(const char* route, const QVariant& arg = {})
+    {
+        _nav->push(QString::fromLatin1(route), arg);
+        return qobject_cast<T*>(_nav->currentScreen());
+    }
+    QPushButton* button(QWidget* screen, const char* name)
+    {
+        return screen->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    QLineEdit* password(QWidget* screen)
+    {
+        return screen->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
+    }
+    // Encrypts `path` through the screen and returns the container.
+    QString encryptThroughScreen(const QString& path, const QString& pass, CapsuleAttachmentAccess access)
+    {
+        auto* screen = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
+        _platform->picker->answers = {std::optional<QString>(path)};
+        screen->pickFile();
+        screen->setAttachmentAccess(access);
+        password(screen)->setText(pass);
+        QSignalSpy done(screen, &SimpleEncryptionScreen::encrypted);
+        button(screen, "encryptButton")->click();
+        if (!done.wait(60000))
+            qFatal("encryption did not finish");
+        const QString container = done.at(0).at(0).toString();
+        if (auto* dialog = screen->findChild<CapsuleShareDialog*>())
+            dialog->reject();
+        _nav->pop();
+        return container;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        AppLocalizationsService::instance().initialize(_prefs);
+        LanguageNotifier::instance().initialize(_prefs);
+        LanguageNotifier::instance().setLanguage(QStringLiteral("en"));
+        _folders = {_dir.filePath(QStringLiteral("Documents")), _dir.filePath(QStringLiteral("Downloads")),
+                    _dir.filePath(QStringLiteral("appdata")), _dir.filePath(QStringLiteral("tmp"))};
+        for (const QString& d : {_folders.documents, _folders.downloads, _folders.appData})
+            QDir().mkpath(d);
+        ServiceLocator::registerInstance<KnownFolders>(std::make_shared<KnownFolders>(_folders));
+        ServiceLocator::registerInstance<Random>(std::make_shared<SystemRandom>());
+        ServiceLocator::registerInstance<Clock>(std::make_shared<SystemClock>());
+        _platform = std::make_unique<FakePlatform>();
+        ServiceLocator::registerInstance<FileSharingService>(
+            std::make_shared<FileSharingService>(*_platform->clipboard, *_platform->launcher));
+        _themes = std::make_unique<ThemeManager>(_prefs);
+    }
+
+    void init()
+    {
+        _nav = std::make_unique<Navigator>();
+        registerAppRoutes(*_nav, *_themes);
+        _nav->registerRoute(QStringLiteral("/start"), [](Navigator&, const QVariant&) { return new QWidget; });
+        _nav->push(QStringLiteral("/start"));
+        _nav->resize(900, 800);
+        _nav->show();
+    }
+    void cleanup()
+    {
+        _nav.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+
+    void pickingSetsStatusAndOptions()
+    {
+        auto* screen = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
+        const QString path = source(QStringLiteral("a.pdf"), "pdf");
+        QCOMPARE(screen->statusText(), L::get(QStringLiteral("file_not_selected")));
+        QVERIFY(!screen->optionsShown());
+
+        _platform->picker->answers = {std::optional<QString>(path), std::optional<QString>(),
+                                      FakeFilePicker::Failure{}};
+        screen->pickFile();
+        QCOMPARE(screen->statusText(), L::get(QStringLiteral("file_selected")) + QStringLiteral(": a.pdf"));
+        QVERIFY(screen->optionsShown());
+        QVERIFY(button(screen, "encryptButton")->isVisible());
+        QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("filePath"))->text(), path);
+        screen->pickFile(); // cancelled
+        QCOMPARE(screen->statusText(), L::get(QStringLiteral("file_not_selected")));
+        QVERIFY(!screen->optionsShown());
+        QVERIFY(screen->selectedPath().isEmpty());
+        screen->pickFile(); // failed
+        QCOMPARE(screen->statusText(), L::get(QStringLiteral("error_unexpected")));
+        QVERIFY(!screen->optionsShown());
+        QVERIFY(!screen->busy());
+    }
+
+    void encryptButtonFollowsFileAndTrimmedPassword()
+    {
+        auto* screen = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
+        auto* encrypt = button(screen, "encryptButton");
+        QVERIFY(!encrypt->isEnabled());
+        _platform->picker->answers = {std::optional<QString>(source(QStringLiteral("b.txt"), "b"))};
+        screen->pickFile();
+        QVERIFY(!encrypt->isEnabled());
+        password(screen)->setText(QStringLiteral("   "));
+        QVERIFY(!encrypt->isEnabled());
+        password(screen)->setText(QStringLiteral(" x "));
+        QVERIFY(encrypt->isEnabled());
+        QVERIFY(screen->findChild<PasswordField*>()->obscured());
+    }
+
+    void weakPasswordsWriteNothing_data()
+    {
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<QString>("statusKey");
+        QTest::newRow("seven characters") << QStringLiteral("Ab1!xyz") << QStringLiteral("error_password_requirements");
+        QTest::newRow("no special") << QStringLiteral("Abcdefg12") << QStringLiteral("error_password_requirements");
+        QTest::newRow("no upper") << QStringLiteral("abcdef1!") << QStringLiteral("error_password_requirements");
+        QTest::newRow("blank") << QStringLiteral("    ") << QStringLiteral("enter_password");
+    }
+    void weakPasswordsWriteNothing()
+    {
+        QFETCH(QString, pass);
+        QFETCH(QString, statusKey);
+        auto* screen = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
+        screen->encrypt();
+        QCOMPARE(screen->statusText(), L::get(QStringLiteral("select_file_first")));
+        _platform->picker->answers = {std::optional<QString>(source(QStringLiteral("c.txt"), "c"))};
+        screen->pickFile();
+        password(screen)->setText(pass);
+        screen->encrypt();
+        QCOMPARE(screen->statusText(), L::get(statusKey));
+        QVERIFY(!screen->busy());
+        QVERIFY(outputs().isEmpty());
+    }
+
+    void progressTextFormat()
+    {
+        QCOMPARE(SimpleEncryptionScreen::progressText(0.456), QStringLiteral("Encrypting file: 46% / 100%"));
+        QCOMPARE(SimpleEncryptionScreen::progressText(0), QStringLiteral("Encrypting file: 0% / 100%"));
+        QCOMPARE(SimpleEncryptionScreen::progressText(1.7), QStringLiteral("Encrypting file: 100% / 100%"));
+    }
+
+    void viewOnlyContainerNeverTouchesTheDisk()
+    {
+        const QString plain = source(QStringLiteral("secret notes.md"), "# only in memory\n");
+        auto* screen = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
+        _platform->picker->answers = {std::optional<QString>(plain)};
+        screen->pickFile();
+        QCOMPARE(screen->attachmentAccess(), CapsuleAttachmentAccess::inAppOnly);
+        password(screen)->setText(QStringLiteral("  Str0ng!Pass  "));
+        QSignalSpy done(screen, &SimpleEncryptionScreen::encrypted);
+        button(screen, "encryptButton")->click();
+        QVERIFY(screen->busy());
+        QVERIFY(!button(screen, "selectFileButton")->isEnabled());
+        QVERIFY(done.wait(60000));
+        const QString container = done.at(0).at(0).toString();
+        QVERIFY(screen->statusText().startsWith(L::get(QStringLiteral("file_successfully_encrypted"))));
+        QVERIFY(screen->statusText().contains(container));
+        QVERIFY(password(screen)->text().isEmpty());
+        QCOMPARE(screen->progress(), 1.0);
+        auto* dialog = screen->findChild<CapsuleShareDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("sharePath"))->text(), container);
+        dialog->reject();
+        QCOMPARE(outputs().size(), 1);
+        QVERIFY(!SimpleDecryptionLogic(_random).isAllowSave(container));
+
+        // Handed to the program: the container is already chosen, and the
+        // password typed without its spaces opens it.
+        auto* dec = pushed<SimpleDecryptionScreen>(routes::kSimpleDecryption, container);
+        QVERIFY(dec->fileSelected());
+        QVERIFY(button(dec, "decryptButton")->isVisible());
+        QVERIFY(!button(dec, "decryptButton")->isEnabled());
+        password(dec)->setText(QStringLiteral("Str0ng!Pass"));
+        QVERIFY(button(dec, "decryptButton")->isEnabled());
+        QVERIFY(!button(dec, "decryptEditButton")->isEnabled()); // no editor in this build
+        QSignalSpy finished(dec, &SimpleDecryptionScreen::decryptionFinished);
+        button(dec, "decryptButton")->click();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.at(0).at(1).toBool(), true);
+        QCOMPARE(_nav->currentRoute(), QString::fromLatin1(routes::kViewer));
+        auto* preview = qobject_cast<ViewOnlyPreview*>(_nav->currentScreen());
+        QVERIFY(preview);
+        QCOMPARE(preview->findChild<QLabel*>(QStringLiteral("previewType"))->text(), QStringLiteral("MD"));
+        QCOMPARE(preview->findChild<QLabel*>(QStringLiteral("previewSize"))->text(), QStringLiteral("17 B"));
+        QVERIFY(decrypted().isEmpty());
+    }
+
+    void savableContainerDecryptsToAFile()
+    {
+        const QByteArray content = "quarterly numbers\n";
+        const QString container = encryptThroughScreen(source(QStringLiteral("REPORT.TXT"), content),
+                                                       QStringLiteral("Str0ng!Pass"), CapsuleAttachmentAccess::allowSave);
+        auto* dec = pushed<SimpleDecryptionScreen>(routes::kSimpleDecryption, container);
+        // A wrong password: one friendly sentence, nothing written.
+        password(dec)->setText(QStringLiteral("Wr0ng!Pass"));
+        QSignalSpy finished(dec, &SimpleDecryptionScreen::decryptionFinished);
+        dec->decrypt();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.at(0).at(1).toBool(), false);
+        QVERIFY(!dec->statusText().isEmpty());
+        QVERIFY(!dec->statusText().contains(QStringLiteral("svc_")));
+        QVERIFY(decrypted().isEmpty());
+        QVERIFY(dec->fileSelected());
+
+        password(dec)->setText(QStringLiteral(" Str0ng!Pass "));
+        dec->decrypt();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.at(1).at(1).toBool(), true);
+        const QString written = finished.at(1).at(0).toString();
+        QFile out(written);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), content);
+        QCOMPARE(QFileInfo(written).suffix().toLower(), QStringLiteral("txt"));
+        QCOMPARE(dec->statusText(), L::get(QStringLiteral("file_successfully_decrypted")));
+        QVERIFY(!dec->fileSelected());
+        QVERIFY(password(dec)->text().isEmpty());
+        QVERIFY(SimpleDecryptionScreen::isEditableExtension(QStringLiteral(".TXT")));
+        QVERIFY(!SimpleDecryptionScreen::isEditableExtension(QStringLiteral(".pdf")));
+        // No editor yet, so no question about editing.
+        QVERIFY(!dec->findChild<QWidget*>(QStringLiteral("editQuestion")));
+    }
+
+    void closingTheScreenMidWayIsHarmless()
+    {
+        const QString container = encryptThroughScreen(source(QStringLiteral("d.bin"), QByteArray(4096, 'd')),
+                                                       QStringLiteral("Str0ng!Pass"), CapsuleAttachmentAccess::allowSave);
+        auto* dec = pushed<SimpleDecryptionScreen>(routes::kSimpleDecryption, container);
+        password(dec)->setText(QStringLiteral("Str0ng!Pass"));
+        dec->decrypt();
+        QVERIFY(dec->busy());
+        _nav->pop();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCOMPARE(_nav->currentRoute(), QStringLiteral("/start"));
+    }
+
+    void decryptionScreenStatuses()
+    {
+        auto* dec = pushed<SimpleDecryptionScreen>(routes::kSimpleDecryption);
+        QCOMPARE(dec->statusText(), L::get(QStringLiteral("ready_for_decryption")));
+        QVERIFY(!button(dec, "decryptButton")->isVisible());
+        _platform->picker->answers = {FakeFilePicker::Failure{}};
+        dec->pickFile();
+        QCOMPARE(dec->statusText(), L::get(QStringLiteral("file_selection_error")));
+        dec->decrypt();
+        QVERIFY(!dec->busy());
+        _platform->launcher->openSucceeds = false;
+        button(dec, "downloadLink")->click();
+        const auto notices = _nav->findChildren<QLabel*>(QStringLiteral("bottomNotice"));
+        QVERIFY(std::any_of(notices.begin(), notices.end(),
+                            [](QLabel* l) { return l->text() == L::get(QStringLiteral("critical_error")); }));
+        _platform->launcher->openSucceeds = true;
+    }
+};
+
+QTEST_MAIN(TstSimpleScreens)
+#include "tst_simple_screens.moc"
