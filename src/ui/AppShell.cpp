@@ -1,6 +1,7 @@
 #include "ui/AppShell.h"
 
 #include "app/Navigator.h"
+#include "ui/AppIcons.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -30,7 +31,7 @@ AppShell::AppShell(const QString& title, const QList<QWidget*>& actions, QWidget
     row->setContentsMargins(12, 8, 12, 8);
     auto* back = new QToolButton;
     back->setObjectName(QStringLiteral("appShellBack"));
-    back->setText(QStringLiteral("←"));
+    back->setIcon(appIcon(QStringLiteral("back"), palette().color(QPalette::WindowText)));
     back->setVisible(false);
     connect(back, &QToolButton::clicked, this, [this] {
         if (Navigator* nav = Navigator::of(this))
@@ -56,7 +57,8 @@ AppShell::AppShell(const QString& title, const QList<QWidget*>& actions, QWidget
         this,
         [this, back] {
             Navigator* nav = Navigator::of(this);
-            back->setVisible(nav && nav->canPop() && nav->currentScreen() == this);
+            QWidget* top = nav ? nav->currentScreen() : nullptr;
+            back->setVisible(nav && nav->canPop() && top && (top == this || top->isAncestorOf(this)));
         },
         Qt::QueuedConnection);
 }
@@ -70,7 +72,10 @@ QWidget* AppShell::scrollingColumn(QWidget* content, int maxWidth)
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(20, 20, 20, 20);
     content->setMaximumWidth(maxWidth);
-    row->addWidget(content, 1, Qt::AlignHCenter | Qt::AlignTop);
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addStretch(0);
+    row->addWidget(content, 1);
+    row->addStretch(0);
     scroll->setWidget(holder);
     return scroll;
 }
@@ -90,15 +95,14 @@ TaskCard::TaskCard(const QString& title, const QString& subtitle, const QString&
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(primary ? 22 : 16, primary ? 20 : 14, 16, primary ? 20 : 14);
     row->setSpacing(16);
-    auto* iconBox = new QLabel(icon);
+    auto* iconBox = new QLabel;
+    iconBox->setPixmap(appPixmap(icon, primary ? 32 : 24, accent));
     iconBox->setObjectName(QStringLiteral("taskCardIcon"));
     const int box = primary ? 64 : 48;
     iconBox->setFixedSize(box, box);
     iconBox->setAlignment(Qt::AlignCenter);
-    iconBox->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px; font-size: %2px; color: %3;")
-                               .arg(QColor(accent.red(), accent.green(), accent.blue(), 50).name(QColor::HexArgb))
-                               .arg(primary ? 30 : 22)
-                               .arg(accent.name()));
+    iconBox->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;")
+                               .arg(QColor(accent.red(), accent.green(), accent.blue(), 50).name(QColor::HexArgb)));
     row->addWidget(iconBox, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
@@ -114,8 +118,8 @@ TaskCard::TaskCard(const QString& title, const QString& subtitle, const QString&
     texts->addWidget(sub);
     texts->addStretch(1);
     row->addLayout(texts, 1);
-    auto* chevron = new QLabel(QStringLiteral("›"));
-    chevron->setProperty("textStyle", "titleLarge");
+    auto* chevron = new QLabel;
+    chevron->setPixmap(appPixmap(QStringLiteral("chevron"), 18, palette().color(QPalette::PlaceholderText)));
     row->addWidget(chevron);
 }
 

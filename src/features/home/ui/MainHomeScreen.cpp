@@ -4,9 +4,11 @@
 #include "core/text/Localization.h"
 #include "core/text/ThemeManager.h"
 #include "features/home/IncomingFiles.h"
+#include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/LanguageControls.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
@@ -22,7 +24,11 @@ QToolButton* themeButton(ThemeManager& themes, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("themeButton"));
-    button->setText(themes.isDarkMode() ? QStringLiteral("☾") : QStringLiteral("☀"));
+    const auto paint = [button, &themes] {
+        button->setIcon(appIcon(themes.isDarkMode() ? QStringLiteral("moon") : QStringLiteral("sun"),
+                                QApplication::palette().color(QPalette::WindowText)));
+    };
+    paint();
     button->setToolTip(L::get(QStringLiteral("theme")));
     button->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(button);
@@ -35,8 +41,8 @@ QToolButton* themeButton(ThemeManager& themes, QWidget* parent)
         action->setData(int(mode));
         QObject::connect(action, &QAction::triggered, button, [&themes, mode = mode] { themes.setThemeMode(mode); });
     }
-    QObject::connect(&themes, &ThemeManager::changed, button, [button, menu, &themes] {
-        button->setText(themes.isDarkMode() ? QStringLiteral("☾") : QStringLiteral("☀"));
+    QObject::connect(&themes, &ThemeManager::changed, button, [paint, menu, &themes] {
+        paint();
         for (QAction* a : menu->actions())
             a->setChecked(a->data().toInt() == int(themes.themeMode()));
     });
@@ -68,11 +74,11 @@ MainHomeScreen::MainHomeScreen(Navigator& navigator, ThemeManager& themes, QWidg
 
     const QColor blue(0x00, 0xA3, 0xFF), teal(0x14, 0xB8, 0xA6), violet(0x8B, 0x5C, 0xF6), amber(0xF5, 0x9E, 0x0B),
         green(0x22, 0xC5, 0x5E), rose(0xF4, 0x3F, 0x5E);
-    column->addWidget(_card("mode_capsule_title", "mode_capsule_subtitle", QStringLiteral("✉"), blue, true,
+    column->addWidget(_card("mode_capsule_title", "mode_capsule_subtitle", QStringLiteral("capsule"), blue, true,
                             routes::kCapsuleHub));
-    column->addWidget(_card("geo_phone_task_title", "geo_phone_task_subtitle", QStringLiteral("⌖"), teal, false,
+    column->addWidget(_card("geo_phone_task_title", "geo_phone_task_subtitle", QStringLiteral("pin"), teal, false,
                             routes::kGeoRelayPhone));
-    column->addWidget(_card("tutorial", "tutorial_graphic_subtitle", QStringLiteral("?"), violet, false,
+    column->addWidget(_card("tutorial", "tutorial_graphic_subtitle", QStringLiteral("tutorial"), violet, false,
                             routes::kTutorialCivilian));
 
     _foldButton = new QPushButton;
@@ -95,23 +101,23 @@ MainHomeScreen::MainHomeScreen(Navigator& navigator, ThemeManager& themes, QWidg
     _decryptionGrid->setSpacing(12);
     advanced->addLayout(_decryptionGrid);
     _encryptionCards = {
-        _card("mode_files_title", "mode_files_subtitle", QStringLiteral("🔒"), blue, false, routes::kSimpleEncryption),
-        _card("mode_batch_title", "mode_batch_subtitle", QStringLiteral("▤"), amber, false, routes::kBatchOperations),
-        _card("mode_policies_title", "mode_policies_subtitle", QStringLiteral("⚙"), violet, false,
+        _card("mode_files_title", "mode_files_subtitle", QStringLiteral("lock"), blue, false, routes::kSimpleEncryption),
+        _card("mode_batch_title", "mode_batch_subtitle", QStringLiteral("batch"), amber, false, routes::kBatchOperations),
+        _card("mode_policies_title", "mode_policies_subtitle", QStringLiteral("policies"), violet, false,
               routes::kCombinedEncryption)};
     _decryptionCards = {
-        _card("simple_decryption", "decryption_subtitle", QStringLiteral("🔓"), green, false,
+        _card("simple_decryption", "decryption_subtitle", QStringLiteral("unlock"), green, false,
               routes::kSimpleDecryption),
-        _card("batch_decryption", "batch_decryption_subtitle", QStringLiteral("▤"), amber, false,
+        _card("batch_decryption", "batch_decryption_subtitle", QStringLiteral("batch"), amber, false,
               routes::kBatchDecryption),
-        _card("combined_decryption", "combined_decryption_subtitle", QStringLiteral("⚿"), rose, false,
+        _card("combined_decryption", "combined_decryption_subtitle", QStringLiteral("policies"), rose, false,
               routes::kCombinedDecryption)};
     column->addWidget(_advanced);
     column->addStretch(1);
 
     auto* settings = new QToolButton;
     settings->setObjectName(QStringLiteral("settingsButton"));
-    settings->setText(QStringLiteral("⚙"));
+    settings->setIcon(appIcon(QStringLiteral("gear"), QApplication::palette().color(QPalette::WindowText)));
     settings->setToolTip(L::get(QStringLiteral("settings")));
     settings->setEnabled(_navigator.hasRoute(QString::fromLatin1(routes::kSettings)));
     connect(settings, &QToolButton::clicked, this,

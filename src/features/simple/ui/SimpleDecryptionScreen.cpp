@@ -12,6 +12,7 @@
 #include "features/home/IncomingFiles.h"
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BottomNotice.h"
@@ -73,7 +74,8 @@ SimpleDecryptionScreen::SimpleDecryptionScreen(Navigator& navigator, const QStri
     column->addWidget(makeCard(&recipient));
     recipient->addWidget(cardHeading(L::get(QStringLiteral("recipient_instruction_title"))));
     recipient->addWidget(mutedText(L::get(QStringLiteral("recipient_instruction_body"))));
-    auto* download = new QPushButton(QStringLiteral("⬇  ") + L::get(QStringLiteral("download_sombrevale")));
+    auto* download = new QPushButton(appIcon(QStringLiteral("download"), palette().color(QPalette::Link)),
+                                  L::get(QStringLiteral("download_sombrevale")));
     download->setObjectName(QStringLiteral("downloadLink"));
     download->setFlat(true);
     connect(download, &QPushButton::clicked, this, [this] {
@@ -92,7 +94,8 @@ SimpleDecryptionScreen::SimpleDecryptionScreen(Navigator& navigator, const QStri
     fileLayout->addWidget(cardHeading(L::get(QStringLiteral("select_file_and_decrypt"))));
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
-    _selectButton = new QPushButton(QStringLiteral("📁  ") + L::get(QStringLiteral("button_select_encrypted_file")));
+    _selectButton = new QPushButton(appIcon(QStringLiteral("folder"), palette().color(QPalette::ButtonText)),
+                                    L::get(QStringLiteral("button_select_encrypted_file")));
     _selectButton->setObjectName(QStringLiteral("selectFileButton"));
     connect(_selectButton, &QPushButton::clicked, this, &SimpleDecryptionScreen::pickFile);
     fileLayout->addWidget(_selectButton, 0, Qt::AlignLeft);
@@ -111,12 +114,13 @@ SimpleDecryptionScreen::SimpleDecryptionScreen(Navigator& navigator, const QStri
     passwordLayout->addWidget(mutedText(L::get(QStringLiteral("hint_same_password"))));
     QVBoxLayout* actions = nullptr;
     section->addWidget(makeCard(&actions));
-    _decryptButton = new QPushButton(QStringLiteral("🔓  ") + L::get(QStringLiteral("button_decrypt_file")));
+    _decryptButton = new QPushButton(appIcon(QStringLiteral("unlock"), Qt::white), L::get(QStringLiteral("button_decrypt_file")));
     _decryptButton->setObjectName(QStringLiteral("decryptButton"));
     _decryptButton->setProperty("variant", "filled");
     connect(_decryptButton, &QPushButton::clicked, this, &SimpleDecryptionScreen::decrypt);
     actions->addWidget(_decryptButton);
-    _editButton = new QPushButton(QStringLiteral("✎  ") + L::get(QStringLiteral("button_decrypt_and_edit_simple")));
+    _editButton = new QPushButton(appIcon(QStringLiteral("edit"), palette().color(QPalette::ButtonText)),
+                                  L::get(QStringLiteral("button_decrypt_and_edit_simple")));
     _editButton->setObjectName(QStringLiteral("decryptEditButton"));
     connect(_editButton, &QPushButton::clicked, this, &SimpleDecryptionScreen::decryptForEditing);
     actions->addWidget(_editButton);

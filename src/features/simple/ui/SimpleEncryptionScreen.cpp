@@ -14,6 +14,7 @@
 #include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/simple/SimpleEncryptionLogicOptimized.h"
 #include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BlockingProgressOverlay.h"
@@ -72,7 +73,8 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* pa
     fileLayout->addWidget(cardHeading(L::get(QStringLiteral("select_file_for_encryption"))));
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
-    _selectButton = new QPushButton(QStringLiteral("📁  ") + L::get(QStringLiteral("select_file")));
+    _selectButton = new QPushButton(appIcon(QStringLiteral("folder"), palette().color(QPalette::ButtonText)),
+                                    L::get(QStringLiteral("select_file")));
     _selectButton->setObjectName(QStringLiteral("selectFileButton"));
     connect(_selectButton, &QPushButton::clicked, this, &SimpleEncryptionScreen::pickFile);
     fileLayout->addWidget(_selectButton, 0, Qt::AlignLeft);
@@ -124,10 +126,11 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* pa
     _accessGroup = new QButtonGroup(this);
     _accessGroup->setExclusive(true);
     const std::tuple<CapsuleAttachmentAccess, const char*, const char*, const char*> accesses[] = {
-        {CapsuleAttachmentAccess::inAppOnly, "capsule_attachments_in_app", "🔒  ", "accessInApp"},
-        {CapsuleAttachmentAccess::allowSave, "capsule_attachments_allow_save", "⬇  ", "accessAllowSave"}};
+        {CapsuleAttachmentAccess::inAppOnly, "capsule_attachments_in_app", "lock", "accessInApp"},
+        {CapsuleAttachmentAccess::allowSave, "capsule_attachments_allow_save", "download", "accessAllowSave"}};
     for (const auto& [access, key, icon, name] : accesses) {
-        auto* button = new QPushButton(QString::fromUtf8(icon) + L::get(QString::fromLatin1(key)));
+        auto* button = new QPushButton(appIcon(QString::fromLatin1(icon), palette().color(QPalette::ButtonText)),
+                                       L::get(QString::fromLatin1(key)));
         button->setObjectName(QString::fromLatin1(name));
         button->setCheckable(true);
         _accessGroup->addButton(button, int(access));
@@ -140,7 +143,7 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* pa
 
     QVBoxLayout* actionLayout = nullptr;
     options->addWidget(makeCard(&actionLayout));
-    _encryptButton = new QPushButton(QStringLiteral("🔒  ") + L::get(QStringLiteral("button_encrypt_file")));
+    _encryptButton = new QPushButton(appIcon(QStringLiteral("lock"), Qt::white), L::get(QStringLiteral("button_encrypt_file")));
     _encryptButton->setObjectName(QStringLiteral("encryptButton"));
     _encryptButton->setProperty("variant", "filled");
     connect(_encryptButton, &QPushButton::clicked, this, &SimpleEncryptionScreen::encrypt);
@@ -156,7 +159,7 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* pa
 
     auto* unlock = new QToolButton;
     unlock->setObjectName(QStringLiteral("openDecryption"));
-    unlock->setText(QStringLiteral("🔓"));
+    unlock->setIcon(appIcon(QStringLiteral("unlock"), palette().color(QPalette::WindowText)));
     unlock->setToolTip(L::get(QStringLiteral("simple_decryption")));
     connect(unlock, &QToolButton::clicked, this,
             [this] { _navigator.push(QString::fromLatin1(routes::kSimpleDecryption)); });

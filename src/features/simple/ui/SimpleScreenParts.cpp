@@ -1,6 +1,7 @@
 #include "features/simple/ui/SimpleScreenParts.h"
 
 #include "core/text/Localization.h"
+#include "ui/AppIcons.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -16,8 +17,8 @@ StatusCard::StatusCard(QWidget* parent) : QFrame(parent)
     setProperty("card", true);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
-    _icon = new QLabel(QStringLiteral("ℹ"));
-    _icon->setProperty("textStyle", "titleLarge");
+    _icon = new QLabel;
+    _icon->setPixmap(appPixmap(QStringLiteral("info"), 22, palette().color(QPalette::Highlight)));
     _icon->setFixedWidth(28);
     row->addWidget(_icon, 0, Qt::AlignTop);
     _text = new QLabel;
@@ -32,7 +33,8 @@ QString StatusCard::text() const { return _text->text(); }
 
 void StatusCard::setBusy(bool busy)
 {
-    _icon->setText(busy ? QStringLiteral("⟳") : QStringLiteral("ℹ"));
+    _icon->setPixmap(appPixmap(busy ? QStringLiteral("sync") : QStringLiteral("info"), 22,
+                               palette().color(QPalette::Highlight)));
 }
 
 PasswordField::PasswordField(const QString& hint, QWidget* parent) : QWidget(parent)
@@ -47,7 +49,7 @@ PasswordField::PasswordField(const QString& hint, QWidget* parent) : QWidget(par
     row->addWidget(_edit, 1);
     _eye = new QToolButton;
     _eye->setObjectName(QStringLiteral("passwordEye"));
-    _eye->setText(QStringLiteral("👁"));
+    _eye->setIcon(appIcon(QStringLiteral("eye"), palette().color(QPalette::WindowText)));
     _eye->setCheckable(true);
     row->addWidget(_eye);
     connect(_eye, &QToolButton::toggled, this, [this](bool shown) { setObscured(!shown); });

@@ -1,0 +1,62 @@
+#include "ui/AppIcons.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace quillora {
+namespace {
+
+// 24x24 strokes; "C" is replaced by the colour.
+const QHash<QString, QByteArray>& shapes()
+{
+    static const QHash<QString, QByteArray> table{
+        {QStringLiteral("lock"), R"(<rect x="5" y="10" width="14" height="11" rx="2"/><path d="M8 10V7a4 4 0 0 1 8 0v3"/><path d="M12 14v3"/>)"},
+        {QStringLiteral("unlock"), R"(<rect x="5" y="10" width="14" height="11" rx="2"/><path d="M8 10V7a4 4 0 0 1 7.5-2"/><path d="M12 14v3"/>)"},
+        {QStringLiteral("folder"), R"(<path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z"/>)"},
+        {QStringLiteral("eye"), R"(<path d="M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/>)"},
+        {QStringLiteral("download"), R"(<path d="M12 4v11M7 10l5 5 5-5M5 20h14"/>)"},
+        {QStringLiteral("pin"), R"(<path d="M12 21s-6-6.5-6-11a6 6 0 0 1 12 0c0 4.5-6 11-6 11z"/><circle cx="12" cy="10" r="2.2"/>)"},
+        {QStringLiteral("edit"), R"(<path d="M4 20h4L19 9l-4-4L4 16z"/><path d="M13 7l4 4"/>)"},
+        {QStringLiteral("gear"), R"(<path d="M4 7h9M17 7h3M4 17h3M11 17h9"/><circle cx="15" cy="7" r="2"/><circle cx="9" cy="17" r="2"/>)"},
+        {QStringLiteral("sun"), R"(<circle cx="12" cy="12" r="4"/><path d="M12 2v2.5M12 19.5V22M2 12h2.5M19.5 12H22M4.9 4.9l1.8 1.8M17.3 17.3l1.8 1.8M4.9 19.1l1.8-1.8M17.3 6.7l1.8-1.8"/>)"},
+        {QStringLiteral("moon"), R"(<path d="M20 14.5A8 8 0 1 1 9.5 4a6.5 6.5 0 0 0 10.5 10.5z"/>)"},
+        {QStringLiteral("info"), R"(<circle cx="12" cy="12" r="9"/><path d="M12 11v6M12 7.5v.5"/>)"},
+        {QStringLiteral("sync"), R"(<path d="M20 11a8 8 0 0 0-14.5-4.5M4 13a8 8 0 0 0 14.5 4.5"/><path d="M5 3v4h4M19 21v-4h-4"/>)"},
+        {QStringLiteral("back"), R"(<path d="M19 12H5M11 6l-6 6 6 6"/>)"},
+        {QStringLiteral("capsule"), R"(<rect x="3" y="5" width="18" height="14" rx="2"/><path d="M3 7l9 6 9-6"/>)"},
+        {QStringLiteral("tutorial"), R"(<path d="M4 5h6a2 2 0 0 1 2 2v13a2 2 0 0 0-2-2H4zM20 5h-6a2 2 0 0 0-2 2v13a2 2 0 0 1 2-2h6z"/>)"},
+        {QStringLiteral("batch"), R"(<rect x="7" y="3" width="13" height="13" rx="2"/><path d="M4 7v11a2 2 0 0 0 2 2h11"/>)"},
+        {QStringLiteral("policies"), R"(<path d="M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z"/><path d="M8.5 12l2.5 2.5 4.5-5"/>)"},
+        {QStringLiteral("chevron"), R"(<path d="M9 5l7 7-7 7"/>)"},
+    };
+    return table;
+}
+
+} // namespace
+
+QPixmap appPixmap(const QString& name, int size, const QColor& color)
+{
+    const QByteArray body = shapes().value(name);
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"C\" "
+                     "stroke-width=\"1.8\" stroke-linecap=\"round\" stroke-linejoin=\"round\">"
+        + body + "</svg>";
+    svg.replace("\"C\"", "\"" + color.name().toLatin1() + "\"");
+    const qreal ratio = 2.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(svg);
+    QPainter painter(&pixmap);
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    return pixmap;
+}
+
+QIcon appIcon(const QString& name, const QColor& color)
+{
+    QIcon icon;
+    icon.addPixmap(appPixmap(name, 24, color));
+    return icon;
+}
+
+} // namespace quillora
