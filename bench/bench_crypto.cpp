@@ -19,7 +19,9 @@ void BM_Argon2idPassword(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(pbkdf2.hashPassword(QStringLiteral("password"), salt));
 }
-BENCHMARK(BM_Argon2idPassword)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// One derivation per repetition; compare_crypto.sh takes the fastest, as it
+// does for the argon2 command, so other load on the machine counts less.
+BENCHMARK(BM_Argon2idPassword)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Aead(benchmark::State& state, crypto::Aead aead)
 {

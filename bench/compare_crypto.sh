@@ -15,13 +15,15 @@ trap 'rm -rf "$tmp"' EXIT
 runs=${ARGON2_RUNS:-10}
 
 echo "== Argon2id, t=3, m=64 MiB, p=4, 32 bytes ($runs runs each)"
-start=$(date +%s.%N)
+# Alternate the two so both see the same load; the fastest run of each counts.
+: >"$tmp/cli.txt"
 for _ in $(seq "$runs"); do
+  start=$(date +%s%N)
   printf 'password' | argon2 ssssssssssssssssssssssssssssssss -id -t 3 -m 16 -p 4 -l 32 -r >/dev/null
+  echo $(( $(date +%s%N) - start )) >>"$tmp/cli.txt"
+  "$bench" --benchmark_filter='BM_Argon2idPassword' --benchmark_format=json \
+    --benchmark_out="$tmp/argon2-$(wc -l <"$tmp/cli.txt").json" >/dev/null
 done
-end=$(date +%s.%N)
-"$bench" --benchmark_filter='BM_Argon2idPassword' --benchmark_repetitions=1 \
-  --benchmark_format=json --benchmark_out="$tmp/argon2.json" >/dev/null
 
 echo "== AES-256-GCM, ChaCha20-Poly1305 and the cascade, 64 KiB"
 "$bench" --benchmark_filter='BM_(Aead|Cascade|AesServiceEncrypt)/.*65536' \
@@ -29,14 +31,14 @@ echo "== AES-256-GCM, ChaCha20-Poly1305 and the cascade, 64 KiB"
 openssl speed -evp aes-256-gcm -bytes 65536 -seconds 3 2>/dev/null | tail -n 1 >"$tmp/gcm.txt"
 openssl speed -evp chacha20-poly1305 -bytes 65536 -seconds 3 2>/dev/null | tail -n 1 >"$tmp/chacha.txt"
 
-python3 - "$tmp" "$start" "$end" "$runs" <<'PY'
+python3 - "$tmp" "$runs" <<'PY'
 import json, sys
-tmp, start, end, runs = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
-peer_ms = (end - start) / runs * 1000
-ours = json.load(open(f"{tmp}/argon2.json"))["benchmarks"][0]
-ours_ms = ours["real_time"] if ours["time_unit"] == "ms" else ours["real_time"] / 1e6
-print(f"Argon2id: ours {ours_ms:.1f} ms, argon2 command {peer_ms:.1f} ms per derivation "
-      f"(ratio ours/command {ours_ms / peer_ms:.2f}; below 1 is faster; the command's time includes starting it)")
+tmp, runs = sys.argv[1], int(sys.argv[2])
+peer = sorted(int(line) / 1e6 for line in open(f"{tmp}/cli.txt"))
+ours = sorted(json.load(open(f"{tmp}/argon2-{i}.json"))["benchmarks"][0]["real_time"] for i in range(1, runs + 1))
+print(f"Argon2id: ours {ours[0]:.1f} ms (median {ours[len(ours) // 2]:.1f}), argon2 command {peer[0]:.1f} ms "
+      f"(median {peer[len(peer) // 2]:.1f}); ratio of the fastest runs ours/command {ours[0] / peer[0]:.2f} "
+      f"(below 1 is faster; the command's time includes starting it)")
 
 def openssl_rate(path):
     # "aes-256-gcm   123456.78k" : thousands of bytes per second

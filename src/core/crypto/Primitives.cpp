@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <thread>
+
+#include <sys/mman.h>
 
 namespace quillora::crypto {
 namespace {
@@ -135,6 +138,26 @@ bool transform(EVP_CIPHER_CTX* ctx, QByteArrayView in, unsigned char* out)
         done += piece;
     }
     return true;
+}
+
+// Argon2's work area is read at data-dependent places all over its 64 MiB;
+// with 2 MiB pages the address translations stop dominating. The library
+// still wipes the area before it hands it back.
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+int allocateWorkArea(std::uint8_t** memory, std::size_t bytes)
+{
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, bytes) != 0)
+        return ARGON2_MEMORY_ALLOCATION_ERROR;
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint; without it plain pages serve
+    *memory = static_cast<std::uint8_t*>(p);
+    return ARGON2_OK;
+}
+
+void freeWorkArea(std::uint8_t* memory, std::size_t)
+{
+    std::free(memory);
 }
 
 } // namespace
@@ -296,6 +319,8 @@ QByteArray argon2id(QByteArrayView password, QByteArrayView salt, const Argon2Pa
     ctx.threads = threads;
     ctx.version = ARGON2_VERSION_13;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
+    ctx.allocate_cbk = allocateWorkArea;
+    ctx.free_cbk = freeWorkArea;
     const int rc = argon2_ctx(&ctx, Argon2_id);
     if (rc != ARGON2_OK) {
         wipe(out);
