@@ -95,13 +95,7 @@ nlohmann::ordered_json describeCombined(const QString& path)
         struct NoTime final : TrustedTimeSource {
             TrustedTimeResult getTrustedNow(TimeTrustProfile, bool) override { return {}; }
         } noTime;
-        struct NoHardware final : HardwareKeyGuard {
-            void initialize() override {}
-            bool isHardwareAvailable() override { return false; }
-            std::optional<QByteArray> encryptWithHardware(QByteArrayView, const QString&) override { return {}; }
-            std::optional<QByteArray> decryptWithHardware(QByteArrayView, const QString&) override { return {}; }
-            QString getSecurityLevel() override { return {}; }
-        } noHardware;
+        NoHardwareGuard noHardware;
         CombinedDecryptionLogic logic(CombinedServices{random, clock, noTime, nowhere, noHardware});
         out["signature"] = codec::toUtf8(signatureVerdictName(logic._verifySignature(file, parts)));
     }

@@ -20,15 +20,6 @@
 namespace quillora::crosscheck {
 namespace {
 
-class NoHardware final : public HardwareKeyGuard {
-public:
-    void initialize() override {}
-    bool isHardwareAvailable() override { return false; }
-    std::optional<QByteArray> encryptWithHardware(QByteArrayView, const QString&) override { return {}; }
-    std::optional<QByteArray> decryptWithHardware(QByteArrayView, const QString&) override { return {}; }
-    QString getSecurityLevel() override { return {}; }
-};
-
 std::pair<double, double> pairOption(const QString& text)
 {
     const QStringList parts = text.split(u',');
@@ -57,7 +48,7 @@ struct World {
     test::FakeClock clock;
     test::FakeTrustedTime trustedTime;
     test::FakePositionSource position;
-    NoHardware hardware;
+    NoHardwareGuard hardware;
     TimeTrustProfile profile = TimeTrustProfile::strict;
 
     explicit World(QStringList& args)

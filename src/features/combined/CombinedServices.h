@@ -48,6 +48,16 @@ private:
     HardwareSecurityService& _service;
 };
 
+// Where no machine-bound key can exist (inspection, tools): never available.
+class NoHardwareGuard final : public HardwareKeyGuard {
+public:
+    void initialize() override {}
+    bool isHardwareAvailable() override { return false; }
+    std::optional<QByteArray> encryptWithHardware(QByteArrayView, const QString&) override { return {}; }
+    std::optional<QByteArray> decryptWithHardware(QByteArrayView, const QString&) override { return {}; }
+    QString getSecurityLevel() override { return {}; }
+};
+
 using CombinedProgressFn = std::function<void(double)>;
 
 // Everything the combined writer and reader take from outside, so tests can
