@@ -7,7 +7,6 @@
 #include "core/compression/CompressionService.h"
 #include "core/crypto/MilitarySignatureService.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -305,8 +304,6 @@ private slots:
         const QString path = w.dir.filePath(QStringLiteral("src/huge.bin"));
         writeFile(path, QByteArray());
         QVERIFY(QFile::resize(path, 524288001));  // sparse: nothing to read
-        QElapsedTimer t;
-        t.start();
         QCOMPARE(errorKey([&] { w.encrypt(path, passwordOnly()); }),
                  QStringLiteral("svc_feat_combined_file_too_large_for_encryption"));
         QCOMPARE(entries(w.outDir()), QStringList());
@@ -471,8 +468,6 @@ private slots:
         const QString path = craftFile(QStringLiteral("short.combined"), good.left(headerEnd + 27));
         CombinedWorld w;
         w.argon2 = crypto::Argon2Params{};  // the real cost, which would show
-        QElapsedTimer t;
-        t.start();
         QCOMPARE(errorKey([&] { w.decrypt(path, request(DecryptionMode::and_, QStringLiteral("Wrong#Pass42"))); }),
                  QStringLiteral("error_corrupted_file"));
         QVERIFY(w.trustedTime.calls().isEmpty());
