@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/text/ErrorHandler.h"
+
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
@@ -21,6 +23,18 @@ struct BackgroundOutcome {
 };
 
 using ProgressReport = std::function<void(double)>;
+
+// The one sentence a screen shows for a worker's failure.
+inline QString userFriendlyError(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return ErrorHandler::getUserFriendlyError(e);
+    } catch (...) {
+        return ErrorHandler::getUserFriendlyError(QString());
+    }
+}
 
 // Runs `work(report)` on the thread pool. Progress (0..1) and the outcome
 // reach the GUI thread only while `context` still exists: a screen closed in

@@ -35,23 +35,28 @@ std::shared_ptr<SimpleDecryptionLogic> makeLogic()
     return std::make_shared<SimpleDecryptionLogic>(random);
 }
 
-QString userText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return ErrorHandler::getUserFriendlyError(e);
-    } catch (...) {
-        return ErrorHandler::getUserFriendlyError(QString());
-    }
-}
-
 // What one decryption run brings back to the screen.
 struct DecryptOutcome {
     bool allowSave = true;
     QString outputPath;
     std::shared_ptr<DecryptedFileData> data;
 };
+
+// The worker's part: a savable container goes to a file; a view-only one
+// into memory when `readViewOnly`, else it is left alone.
+auto decryptJob(std::shared_ptr<SimpleDecryptionLogic> logic, QString container, QString password, bool readViewOnly)
+{
+    return [logic = std::move(logic), container = std::move(container), password = std::move(password),
+            readViewOnly](const ProgressReport& report) {
+        DecryptOutcome out;
+        out.allowSave = logic->isAllowSave(container);
+        if (out.allowSave)
+            out.outputPath = logic->decryptFileSimple(container, password, report);
+        else if (readViewOnly)
+            out.data = std::make_shared<DecryptedFileData>(logic->decryptFileSimpleToData(container, password, report));
+        return out;
+    };
+}
 
 } // namespace
 
@@ -186,39 +191,37 @@ void SimpleDecryptionScreen::pickFile()
     _setBusy(false);
 }
 
-void SimpleDecryptionScreen::decrypt()
+std::optional<QString> SimpleDecryptionScreen::_checkedPassword()
 {
     if (_selectedPath.isEmpty()) {
         _message(L::get(QStringLiteral("select_file_first")), true);
-        return;
+        return std::nullopt;
     }
     const QString password = _password->text().trimmed();
     if (password.isEmpty()) {
         _setStatus(L::get(QStringLiteral("enter_decryption_password")));
-        return;
+        return std::nullopt;
     }
     if (_busy)
+        return std::nullopt;
+    return password;
+}
+
+void SimpleDecryptionScreen::decrypt()
+{
+    const std::optional<QString> checked = _checkedPassword();
+    if (!checked)
         return;
+    const QString password = *checked;
     _setBusy(true);
     _setStatus(L::get(QStringLiteral("status_decryption_in_progress")));
     const QString container = _selectedPath;
     runInBackground<DecryptOutcome>(
-        this,
-        [logic = _logic, container, password](const ProgressReport& report) {
-            DecryptOutcome out;
-            out.allowSave = logic->isAllowSave(container);
-            if (out.allowSave)
-                out.outputPath = logic->decryptFileSimple(container, password, report);
-            else
-                out.data = std::make_shared<DecryptedFileData>(
-                    logic->decryptFileSimpleToData(container, password, report));
-            return out;
-        },
-        {},
+        this, decryptJob(_logic, container, password, true), {},
         [this, container](BackgroundOutcome<DecryptOutcome> outcome) {
             _setBusy(false);
             if (outcome.error)
-                return _fail(userText(outcome.error));
+                return _fail(userFriendlyError(outcome.error));
             DecryptOutcome& out = *outcome.value;
             if (!out.allowSave) {
                 // View only: the plaintext goes to the viewer in memory.
@@ -243,34 +246,19 @@ void SimpleDecryptionScreen::decrypt()
 
 void SimpleDecryptionScreen::decryptForEditing()
 {
-    if (_selectedPath.isEmpty()) {
-        _message(L::get(QStringLiteral("select_file_first")), true);
+    const std::optional<QString> checked = _checkedPassword();
+    if (!checked || !_editorAvailable())
         return;
-    }
-    const QString password = _password->text().trimmed();
-    if (password.isEmpty()) {
-        _setStatus(L::get(QStringLiteral("enter_decryption_password")));
-        return;
-    }
-    if (_busy || !_editorAvailable())
-        return;
+    const QString password = *checked;
     _setBusy(true);
     _setStatus(L::get(QStringLiteral("status_preparation_for_editing")));
     const QString container = _selectedPath;
     runInBackground<DecryptOutcome>(
-        this,
-        [logic = _logic, container, password](const ProgressReport& report) {
-            DecryptOutcome out;
-            out.allowSave = logic->isAllowSave(container);
-            if (out.allowSave)
-                out.outputPath = logic->decryptFileSimple(container, password, report);
-            return out;
-        },
-        {},
+        this, decryptJob(_logic, container, password, false), {},
         [this, container](BackgroundOutcome<DecryptOutcome> outcome) {
             _setBusy(false);
             if (outcome.error)
-                return _fail(userText(outcome.error));
+                return _fail(userFriendlyError(outcome.error));
             if (!outcome.value->allowSave) {
                 _setStatus(L::get(QStringLiteral("safe_mode_file_view_only")));
                 _message(L::get(QStringLiteral("safe_mode_file_view_only")), true);

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QPushButton;
 
@@ -45,6 +46,8 @@ signals:
     void decryptionFinished(const QString& outputPath, bool ok);
 
 private:
+    // The trimmed password when a decryption may start; else the reason is shown.
+    std::optional<QString> _checkedPassword();
     void _setBusy(bool busy);
     void _setStatus(const QString& text);
     void _updateControls();

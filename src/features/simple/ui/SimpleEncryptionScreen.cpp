@@ -44,17 +44,6 @@ std::shared_ptr<SimpleEncryptionLogicOptimized> makeLogic()
     return std::make_shared<SimpleEncryptionLogicOptimized>(random, clock);
 }
 
-QString userText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return ErrorHandler::getUserFriendlyError(e);
-    } catch (...) {
-        return ErrorHandler::getUserFriendlyError(QString());
-    }
-}
-
 } // namespace
 
 SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* parent)
@@ -270,7 +259,7 @@ void SimpleEncryptionScreen::encrypt()
         [this](BackgroundOutcome<QString> outcome) {
             if (outcome.error) {
                 _progress = 0;
-                const QString text = userText(outcome.error);
+                const QString text = userFriendlyError(outcome.error);
                 _overlay->dismiss([self = QPointer<SimpleEncryptionScreen>(this), text] {
                     if (!self)
                         return;
