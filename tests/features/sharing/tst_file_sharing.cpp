@@ -1,5 +1,6 @@
 #include "support/FakePlatform.h"
 #include "core/platform/Clipboard.h"
+#include "core/platform/FileReveal.h"
 #include "core/platform/UrlLauncher.h"
 #include "features/sharing/FileSharingService.h"
 
@@ -30,6 +31,24 @@ class TstFileSharing : public QObject {
     }
 
 private slots:
+    void initTestCase()
+    {
+        // No session bus answers here, so revealing falls back to the folder.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillora-test-bus");
+    }
+
+    void revealFallsBackToTheFolder()
+    {
+        const QString path = makeFile(QStringLiteral("shown.simple"));
+        FakeUrlLauncher launcher;
+        SystemFileReveal reveal(launcher, 500);
+        QVERIFY(reveal.reveal(path));
+        QCOMPARE(launcher.opened.size(), 1);
+        QCOMPARE(launcher.opened[0], QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        QVERIFY(!reveal.reveal(_dir.filePath(QStringLiteral("missing.simple"))));
+        QCOMPARE(launcher.opened.size(), 1);
+    }
+
     void valuesArePercentEncodedInEveryAddress_data()
     {
         QTest::addColumn<QString>("value");

@@ -1,6 +1,8 @@
 #include "features/home/ui/AppHome.h"
 
 #include "app/Navigator.h"
+#include "core/text/ErrorHandler.h"
+#include "core/text/ErrorLogger.h"
 #include "core/text/Localization.h"
 #include "features/home/IncomingFiles.h"
 #include "features/home/ui/AnimatedSplashScreen.h"
@@ -155,8 +157,7 @@ void AppHome::_openIncomingFile(const QString& path)
             return;
         self->_setIncomingOpenProgress(0.2);
         if (!QFileInfo(path).isFile()) {
-            showBottomNotice(self->window(), L::get(QStringLiteral("loading_error")), true);
-            return self->_finishIncoming(path, {});
+            return self->_finishIncoming(path, {}, L::get(QStringLiteral("loading_error")));
         }
         self->_setIncomingOpenProgress(0.45);
         const QString route = _incomingRouteForFile(path);
@@ -165,7 +166,14 @@ void AppHome::_openIncomingFile(const QString& path)
             return self->_finishIncoming(path, {});
         }
         self->_setIncomingOpenProgress(0.85);
-        self->_navigator.push(route, path);
+        try {
+            self->_navigator.push(route, path);
+        } catch (const std::exception& e) {
+            // A screen that cannot be built is reported once the overlay goes.
+            ErrorLogger::instance().logError(QStringLiteral("AppHome._openIncomingFile"), QString::fromUtf8(e.what()));
+            const QString text = ErrorHandler::getUserFriendlyError(e);
+            return self->_finishIncoming(path, {}, text);
+        }
         QTimer::singleShot(120, self, [self, path, route] {
             if (!self)
                 return;
@@ -175,12 +183,14 @@ void AppHome::_openIncomingFile(const QString& path)
     });
 }
 
-void AppHome::_finishIncoming(const QString& path, const QString& route)
+void AppHome::_finishIncoming(const QString& path, const QString& route, const QString& failure)
 {
     const QPointer<AppHome> self(this);
-    const auto done = [self, path, route] {
+    const auto done = [self, path, route, failure] {
         if (!self)
             return;
+        if (!failure.isEmpty())
+            showBottomNotice(self->window(), failure, true);
         self->_processingIncoming = false;
         self->_incomingProgress.reset();
         emit self->incomingFileHandled(path, route);

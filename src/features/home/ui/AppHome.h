@@ -56,7 +56,8 @@ private:
     void _openIncomingFile(const QString& path);
     static QString _incomingRouteForFile(const QString& path);
     void _setIncomingOpenProgress(double fraction);
-    void _finishIncoming(const QString& path, const QString& route);
+    // Hides the overlay after its minimum time, then shows `failure` if any.
+    void _finishIncoming(const QString& path, const QString& route, const QString& failure = {});
 
     Navigator& _navigator;
     ThemeManager& _themes;
