@@ -2,22 +2,12 @@
 // with a throwaway HOME.
 
 #include "CombinedTestKit.h"
+#include "support/CliRunner.h"
 
-#include <QProcess>
 #include <QTest>
 
 using namespace quillora;
 using namespace quillora::test;
-
-namespace {
-
-struct CliResult {
-    int exitCode = -1;
-    QByteArray out;
-    QString key;
-};
-
-} // namespace
 
 class TestCombinedCli : public QObject {
     Q_OBJECT
@@ -28,35 +18,7 @@ class TestCombinedCli : public QObject {
     QString _source;
     QByteArray _plain;
 
-    CliResult run(const QStringList& args)
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), _home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _home.filePath(QStringLiteral("run")));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        p.setProcessEnvironment(env);
-        p.setProgram(qEnvironmentVariable("QUILLORA_CLI"));
-        p.setArguments(QStringList{QStringLiteral("--json")} + args);
-        p.start();
-        p.closeWriteChannel();
-        if (!p.waitForFinished(120000))
-            qFatal("quillora-cli did not finish");
-        CliResult r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput().trimmed();
-        const QByteArray err = p.readAllStandardError().trimmed();
-        if (!err.isEmpty()) {
-            try {
-                r.key = QString::fromStdString(codec::parseJson(err.toStdString())["key"].get<std::string>());
-            } catch (...) {
-                r.key = QString::fromUtf8(err);
-            }
-        }
-        return r;
-    }
+    CliResult run(const QStringList& args) { return runCli(args, {}, throwawayHomeEnvironment(_home.path())); }
 
     QString outDir(const QString& name)
     {
@@ -77,9 +39,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY(!qEnvironmentVariable("QUILLORA_CLI").isEmpty());
-        QDir().mkpath(_home.filePath(QStringLiteral("run")));
-        QFile::setPermissions(_home.filePath(QStringLiteral("run")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         _passwordFile = _dir.filePath(QStringLiteral("pw"));
         writeFile(_passwordFile, kStrongPassword.toUtf8() + "\n");
         SeededRandom r(9);
