@@ -1,6 +1,8 @@
 #include "ui/AppIcons.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -33,15 +35,46 @@ const QHash<QString, QByteArray>& shapes()
     return table;
 }
 
-} // namespace
-
-QPixmap appPixmap(const QString& name, int size, const QColor& color)
+QByteArray svgFor(const QString& name, const QColor& color)
 {
     const QByteArray body = shapes().value(name);
     QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"C\" "
                      "stroke-width=\"1.8\" stroke-linecap=\"round\" stroke-linejoin=\"round\">"
         + body + "</svg>";
     svg.replace("\"C\"", "\"" + color.name().toLatin1() + "\"");
+    return svg;
+}
+
+class ThemedIconEngine final : public QIconEngine {
+public:
+    ThemedIconEngine(QString name, QPalette::ColorRole role) : _name(std::move(name)), _role(role) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const QPalette palette = QApplication::palette();
+        const QColor color = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, _role);
+        QSvgRenderer renderer(svgFor(_name, color));
+        renderer.render(painter, QRectF(rect));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap out(size);
+        out.fill(Qt::transparent);
+        QPainter painter(&out);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return out;
+    }
+    QIconEngine* clone() const override { return new ThemedIconEngine(_name, _role); }
+
+private:
+    QString _name;
+    QPalette::ColorRole _role;
+};
+
+} // namespace
+
+QPixmap appPixmap(const QString& name, int size, const QColor& color)
+{
+    const QByteArray svg = svgFor(name, color);
     const qreal ratio = 2.0;
     QPixmap pixmap(QSize(size, size) * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -50,6 +83,11 @@ QPixmap appPixmap(const QString& name, int size, const QColor& color)
     QPainter painter(&pixmap);
     renderer.render(&painter, QRectF(0, 0, size, size));
     return pixmap;
+}
+
+QIcon themedIcon(const QString& name, QPalette::ColorRole role)
+{
+    return QIcon(new ThemedIconEngine(name, role));
 }
 
 QIcon appIcon(const QString& name, const QColor& color)

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 
@@ -12,5 +13,8 @@ namespace quillora {
 // sync, back, capsule, tutorial, batch, policies, chevron.
 QPixmap appPixmap(const QString& name, int size, const QColor& color);
 QIcon appIcon(const QString& name, const QColor& color);
+// Drawn at paint time in the application palette's colour for `role`, so it
+// follows a change of theme; disabled icons use the disabled colour.
+QIcon themedIcon(const QString& name, QPalette::ColorRole role = QPalette::ButtonText);
 
 } // namespace quillora

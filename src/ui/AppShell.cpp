@@ -31,7 +31,7 @@ AppShell::AppShell(const QString& title, const QList<QWidget*>& actions, QWidget
     row->setContentsMargins(12, 8, 12, 8);
     auto* back = new QToolButton;
     back->setObjectName(QStringLiteral("appShellBack"));
-    back->setIcon(appIcon(QStringLiteral("back"), palette().color(QPalette::WindowText)));
+    back->setIcon(themedIcon(QStringLiteral("back"), QPalette::WindowText));
     back->setVisible(false);
     connect(back, &QToolButton::clicked, this, [this] {
         if (Navigator* nav = Navigator::of(this))

@@ -8,7 +8,6 @@
 #include "ui/AppShell.h"
 #include "ui/LanguageControls.h"
 
-#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
@@ -25,8 +24,8 @@ QToolButton* themeButton(ThemeManager& themes, QWidget* parent)
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("themeButton"));
     const auto paint = [button, &themes] {
-        button->setIcon(appIcon(themes.isDarkMode() ? QStringLiteral("moon") : QStringLiteral("sun"),
-                                QApplication::palette().color(QPalette::WindowText)));
+        button->setIcon(
+            themedIcon(themes.isDarkMode() ? QStringLiteral("moon") : QStringLiteral("sun"), QPalette::WindowText));
     };
     paint();
     button->setToolTip(L::get(QStringLiteral("theme")));
@@ -117,7 +116,7 @@ MainHomeScreen::MainHomeScreen(Navigator& navigator, ThemeManager& themes, QWidg
 
     auto* settings = new QToolButton;
     settings->setObjectName(QStringLiteral("settingsButton"));
-    settings->setIcon(appIcon(QStringLiteral("gear"), QApplication::palette().color(QPalette::WindowText)));
+    settings->setIcon(themedIcon(QStringLiteral("gear"), QPalette::WindowText));
     settings->setToolTip(L::get(QStringLiteral("settings")));
     settings->setEnabled(_navigator.hasRoute(QString::fromLatin1(routes::kSettings)));
     connect(settings, &QToolButton::clicked, this,

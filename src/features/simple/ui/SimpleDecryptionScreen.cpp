@@ -79,7 +79,7 @@ SimpleDecryptionScreen::SimpleDecryptionScreen(Navigator& navigator, const QStri
     column->addWidget(makeCard(&recipient));
     recipient->addWidget(cardHeading(L::get(QStringLiteral("recipient_instruction_title"))));
     recipient->addWidget(mutedText(L::get(QStringLiteral("recipient_instruction_body"))));
-    auto* download = new QPushButton(appIcon(QStringLiteral("download"), palette().color(QPalette::Link)),
+    auto* download = new QPushButton(themedIcon(QStringLiteral("download"), QPalette::Link),
                                   L::get(QStringLiteral("download_sombrevale")));
     download->setObjectName(QStringLiteral("downloadLink"));
     download->setFlat(true);
@@ -99,7 +99,7 @@ SimpleDecryptionScreen::SimpleDecryptionScreen(Navigator& navigator, const QStri
     fileLayout->addWidget(cardHeading(L::get(QStringLiteral("select_file_and_decrypt"))));
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
-    _selectButton = new QPushButton(appIcon(QStringLiteral("folder"), palette().color(QPalette::ButtonText)),
+    _selectButton = new QPushButton(themedIcon(QStringLiteral("folder"), QPalette::ButtonText),
                                     L::get(QStringLiteral("button_select_encrypted_file")));
     _selectButton->setObjectName(QStringLiteral("selectFileButton"));
     connect(_selectButton, &QPushButton::clicked, this, &SimpleDecryptionScreen::pickFile);
@@ -119,12 +119,12 @@ SimpleDecryptionScreen::SimpleDecryptionScreen(Navigator& navigator, const QStri
     passwordLayout->addWidget(mutedText(L::get(QStringLiteral("hint_same_password"))));
     QVBoxLayout* actions = nullptr;
     section->addWidget(makeCard(&actions));
-    _decryptButton = new QPushButton(appIcon(QStringLiteral("unlock"), Qt::white), L::get(QStringLiteral("button_decrypt_file")));
+    _decryptButton = new QPushButton(themedIcon(QStringLiteral("unlock"), QPalette::HighlightedText), L::get(QStringLiteral("button_decrypt_file")));
     _decryptButton->setObjectName(QStringLiteral("decryptButton"));
     _decryptButton->setProperty("variant", "filled");
     connect(_decryptButton, &QPushButton::clicked, this, &SimpleDecryptionScreen::decrypt);
     actions->addWidget(_decryptButton);
-    _editButton = new QPushButton(appIcon(QStringLiteral("edit"), palette().color(QPalette::ButtonText)),
+    _editButton = new QPushButton(themedIcon(QStringLiteral("edit"), QPalette::ButtonText),
                                   L::get(QStringLiteral("button_decrypt_and_edit_simple")));
     _editButton->setObjectName(QStringLiteral("decryptEditButton"));
     connect(_editButton, &QPushButton::clicked, this, &SimpleDecryptionScreen::decryptForEditing);

@@ -62,7 +62,7 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* pa
     fileLayout->addWidget(cardHeading(L::get(QStringLiteral("select_file_for_encryption"))));
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
-    _selectButton = new QPushButton(appIcon(QStringLiteral("folder"), palette().color(QPalette::ButtonText)),
+    _selectButton = new QPushButton(themedIcon(QStringLiteral("folder"), QPalette::ButtonText),
                                     L::get(QStringLiteral("select_file")));
     _selectButton->setObjectName(QStringLiteral("selectFileButton"));
     connect(_selectButton, &QPushButton::clicked, this, &SimpleEncryptionScreen::pickFile);
@@ -118,7 +118,7 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* pa
         {CapsuleAttachmentAccess::inAppOnly, "capsule_attachments_in_app", "lock", "accessInApp"},
         {CapsuleAttachmentAccess::allowSave, "capsule_attachments_allow_save", "download", "accessAllowSave"}};
     for (const auto& [access, key, icon, name] : accesses) {
-        auto* button = new QPushButton(appIcon(QString::fromLatin1(icon), palette().color(QPalette::ButtonText)),
+        auto* button = new QPushButton(themedIcon(QString::fromLatin1(icon), QPalette::ButtonText),
                                        L::get(QString::fromLatin1(key)));
         button->setObjectName(QString::fromLatin1(name));
         button->setCheckable(true);
@@ -132,7 +132,7 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* pa
 
     QVBoxLayout* actionLayout = nullptr;
     options->addWidget(makeCard(&actionLayout));
-    _encryptButton = new QPushButton(appIcon(QStringLiteral("lock"), Qt::white), L::get(QStringLiteral("button_encrypt_file")));
+    _encryptButton = new QPushButton(themedIcon(QStringLiteral("lock"), QPalette::HighlightedText), L::get(QStringLiteral("button_encrypt_file")));
     _encryptButton->setObjectName(QStringLiteral("encryptButton"));
     _encryptButton->setProperty("variant", "filled");
     connect(_encryptButton, &QPushButton::clicked, this, &SimpleEncryptionScreen::encrypt);
@@ -148,7 +148,7 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* pa
 
     auto* unlock = new QToolButton;
     unlock->setObjectName(QStringLiteral("openDecryption"));
-    unlock->setIcon(appIcon(QStringLiteral("unlock"), palette().color(QPalette::WindowText)));
+    unlock->setIcon(themedIcon(QStringLiteral("unlock"), QPalette::WindowText));
     unlock->setToolTip(L::get(QStringLiteral("simple_decryption")));
     connect(unlock, &QToolButton::clicked, this,
             [this] { _navigator.push(QString::fromLatin1(routes::kSimpleDecryption)); });

@@ -49,7 +49,7 @@ PasswordField::PasswordField(const QString& hint, QWidget* parent) : QWidget(par
     row->addWidget(_edit, 1);
     _eye = new QToolButton;
     _eye->setObjectName(QStringLiteral("passwordEye"));
-    _eye->setIcon(appIcon(QStringLiteral("eye"), palette().color(QPalette::WindowText)));
+    _eye->setIcon(themedIcon(QStringLiteral("eye"), QPalette::WindowText));
     _eye->setCheckable(true);
     row->addWidget(_eye);
     connect(_eye, &QToolButton::toggled, this, [this](bool shown) { setObscured(!shown); });
