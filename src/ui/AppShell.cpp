@@ -103,9 +103,10 @@ TaskCard::TaskCard(const QString& title, const QString& subtitle, const QString&
     iconBox->setAlignment(Qt::AlignCenter);
     iconBox->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;")
                                .arg(QColor(accent.red(), accent.green(), accent.blue(), 50).name(QColor::HexArgb)));
-    row->addWidget(iconBox, 0, Qt::AlignTop);
+    row->addWidget(iconBox, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
+    texts->addStretch(1);
     auto* titleLabel = new QLabel(title);
     titleLabel->setObjectName(QStringLiteral("taskCardTitle"));
     titleLabel->setProperty("textStyle", primary ? "titleLarge" : "titleMedium");
