@@ -335,6 +335,18 @@ private slots:
         QCOMPARE(envelopes::imageFormatName("RIFF1234WAVE"), QString());
     }
 
+    // Large images are hashed piece by piece; the key is the same as whole.
+    void largeImageOpensAgain()
+    {
+        const QString image = _w.source(QStringLiteral("large.png"), pngBytes(20 * 1024 * 1024, 4));
+        CombinedEncryptionOptions o;
+        o.imagePaths = {image};
+        const QString path = _w.encrypt(_w.source(QStringLiteral("l.txt"), randomBytes(64)), o);
+        CombinedDecryptionRequest r = request(DecryptionMode::and_);
+        r.imagePaths = {image};
+        QCOMPARE(_w.decrypt(path, r).data.size(), 64);
+    }
+
     void compressionWhenItPays()
     {
         QByteArray text;
