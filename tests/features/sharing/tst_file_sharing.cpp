@@ -1,3 +1,4 @@
+#include "support/TestFiles.h"
 #include "support/FakePlatform.h"
 #include "core/platform/Clipboard.h"
 #include "core/platform/FileReveal.h"
@@ -23,10 +24,8 @@ class TstFileSharing : public QObject {
     QString makeFile(const QString& name)
     {
         const QString path = _dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
+        if (!test::writeFile(path, "container"))
             qFatal("cannot write fixture");
-        f.write("container");
         return path;
     }
 

@@ -1,3 +1,4 @@
+#include "support/TestFiles.h"
 #include "app/Navigator.h"
 #include "core/platform/Preferences.h"
 #include "core/text/Localization.h"
@@ -26,10 +27,8 @@ class TstAppHome : public QObject {
     QString makeFile(const QString& name)
     {
         const QString path = _dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
+        if (!test::writeFile(path, "x"))
             qFatal("fixture");
-        f.write("x");
         return path;
     }
 

@@ -1,3 +1,4 @@
+#include "support/TestFiles.h"
 #include "support/FakePlatform.h"
 #include "app/Navigator.h"
 #include "app/Routes.h"
@@ -43,10 +44,8 @@ class TstSimpleScreens : public QObject {
     {
         const QString path = _dir.filePath(QStringLiteral("src/") + name);
         QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
+        if (!test::writeFile(path, content))
             qFatal("fixture");
-        f.write(content);
         return path;
     }
     QStringList outputs() const
