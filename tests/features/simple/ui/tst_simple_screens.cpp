@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -274,6 +275,67 @@ private slots:
         QVERIFY(!SimpleDecryptionScreen::isEditableExtension(QStringLiteral(".pdf")));
         // No editor yet, so no question about editing.
         QVERIFY(!dec->findChild<QWidget*>(QStringLiteral("editQuestion")));
+    }
+
+    void editingGoesThroughTheEditorRoute()
+    {
+        QList<QVariantMap> editorCalls;
+        _nav->registerRoute(QString::fromLatin1(routes::kTextEditor), [&editorCalls](Navigator&, const QVariant& arg) {
+            editorCalls.append(arg.toMap());
+            return new QWidget;
+        });
+        const QString savable = encryptThroughScreen(source(QStringLiteral("notes.TXT"), "to edit\n"),
+                                                     QStringLiteral("Str0ng!Pass"), CapsuleAttachmentAccess::allowSave);
+        const QString viewOnly = encryptThroughScreen(source(QStringLiteral("locked.txt"), "no\n"),
+                                                      QStringLiteral("Str0ng!Pass"), CapsuleAttachmentAccess::inAppOnly);
+
+        // A decrypted text file brings the question; "edit" opens the editor on it.
+        auto* dec = pushed<SimpleDecryptionScreen>(routes::kSimpleDecryption, savable);
+        QVERIFY(button(dec, "decryptEditButton")->isEnabled() == false);
+        password(dec)->setText(QStringLiteral("Str0ng!Pass"));
+        QVERIFY(button(dec, "decryptEditButton")->isEnabled());
+        QSignalSpy finished(dec, &SimpleDecryptionScreen::decryptionFinished);
+        dec->decrypt();
+        QVERIFY(finished.wait(60000));
+        auto* question = dec->findChild<QMessageBox*>(QStringLiteral("editQuestion"));
+        QVERIFY(question);
+        const auto buttons = question->buttons();
+        auto* edit = *std::find_if(buttons.begin(), buttons.end(), [question](QAbstractButton* b) {
+            return question->buttonRole(b) == QMessageBox::AcceptRole;
+        });
+        edit->click();
+        QCOMPARE(editorCalls.size(), 1);
+        QCOMPARE(editorCalls[0].value(QStringLiteral("filePath")).toString(), finished.at(0).at(0).toString());
+        QCOMPARE(editorCalls[0].value(QStringLiteral("originalEncryptedPath")).toString(), savable);
+        QCOMPARE(editorCalls[0].value(QStringLiteral("isTemporary")).toBool(), false);
+        _nav->pop();
+
+        // "Decrypt and edit" on a view-only container decrypts nothing.
+        const int before = decrypted().size();
+        dec = pushed<SimpleDecryptionScreen>(routes::kSimpleDecryption, viewOnly);
+        password(dec)->setText(QStringLiteral("Str0ng!Pass"));
+        QSignalSpy refused(dec, &SimpleDecryptionScreen::decryptionFinished);
+        dec->decryptForEditing();
+        QVERIFY(refused.wait(60000));
+        QCOMPARE(dec->statusText(), L::get(QStringLiteral("safe_mode_file_view_only")));
+        QCOMPARE(decrypted().size(), before);
+        QCOMPARE(editorCalls.size(), 1);
+
+        // On a savable one it opens the editor on a temporary copy and
+        // reports the editor's success when it closes with true.
+        _nav->pop();
+        dec = pushed<SimpleDecryptionScreen>(routes::kSimpleDecryption, savable);
+        password(dec)->setText(QStringLiteral("Str0ng!Pass"));
+        QSignalSpy ready(dec, &SimpleDecryptionScreen::decryptionFinished);
+        dec->decryptForEditing();
+        QVERIFY(ready.wait(60000));
+        QCOMPARE(editorCalls.size(), 2);
+        QCOMPARE(editorCalls[1].value(QStringLiteral("isTemporary")).toBool(), true);
+        QVERIFY(!dec->fileSelected());
+        _nav->pop(true);
+        const auto notices = _nav->findChildren<QLabel*>(QStringLiteral("bottomNotice"));
+        QVERIFY(std::any_of(notices.begin(), notices.end(),
+                            [](QLabel* l) { return l->text() == L::get(QStringLiteral("message_file_processed")); }));
     }
 
     void closingTheScreenMidWayIsHarmless()
