@@ -3,6 +3,7 @@
 #include "core/platform/Preferences.h"
 #include "core/text/Localization.h"
 #include "core/text/ThemeManager.h"
+#include "features/home/ui/AppHome.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -52,9 +53,10 @@ private slots:
         QTRY_COMPARE(root.buildCount(), builds + 1);
         QVERIFY(root.navigator() != before.data());
         QCOMPARE(root.navigator()->objectName(), QStringLiteral("app-en"));
+        root.findChild<AppHome*>()->finishSplash();
         const auto labels = root.findChildren<QLabel*>();
         QVERIFY(std::any_of(labels.begin(), labels.end(),
-                            [](QLabel* l) { return l->text() == QStringLiteral("Welcome to Quillora"); }));
+                            [](QLabel* l) { return l->text() == QStringLiteral("Choose a task"); }));
         LanguageNotifier::instance().setLanguage(QStringLiteral("ru"));
         QTRY_COMPARE(root.buildCount(), builds + 2);
     }
