@@ -1,3 +1,4 @@
+#include "support/CliRunner.h"
 #include "support/FakeConnectivity.h"
 #include "support/FakePositionNmeaServer.h"
 #include "support/FakeSntpServer.h"
@@ -32,12 +33,8 @@ class TestTrustCli : public QObject {
     Run cli(const QStringList& args)
     {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // A throwaway home without a session bus: the settings go to a file there.
-        env.insert(QStringLiteral("HOME"), _home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral("config")));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QProcessEnvironment env = test::throwawayHomeEnvironment(_home.path());
         env.remove(QStringLiteral("DISPLAY"));
         p.setProcessEnvironment(env);
         p.start(qEnvironmentVariable("QUILLORA_CLI"), QStringList{QStringLiteral("--json")} + args);

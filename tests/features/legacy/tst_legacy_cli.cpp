@@ -2,6 +2,7 @@
 // kind, exit codes, nothing left behind on failure, and `info`. The trusted
 // clock and the position come from servers on 127.0.0.1 that the test starts.
 
+#include "support/CliRunner.h"
 #include "features/simple/SimpleTestKit.h"
 #include "support/FakeConnectivity.h"
 #include "support/FakePositionNmeaServer.h"
@@ -49,12 +50,8 @@ class TestLegacyCli : public QObject {
     Run cli(const QStringList& args)
     {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // A throwaway home without a session bus: the settings go to a file there.
-        env.insert(QStringLiteral("HOME"), _home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral("config")));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QProcessEnvironment env = test::throwawayHomeEnvironment(_home.path());
         env.remove(QStringLiteral("DISPLAY"));
         p.setProcessEnvironment(env);
         p.start(qEnvironmentVariable("QUILLORA_CLI"), QStringList{QStringLiteral("--json")} + args);

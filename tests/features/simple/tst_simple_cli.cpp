@@ -6,6 +6,7 @@
 #include "core/crypto/Primitives.h"
 #include "core/text/LocalizedError.h"
 #include "features/simple/SimpleDecryptionLogic.h"
+#include "support/CliRunner.h"
 #include "support/Fakes.h"
 
 #include <QProcess>
@@ -18,36 +19,6 @@ using namespace quillora::test;
 namespace {
 
 const QString kPassword = QString::fromUtf8("пароль1A!");
-
-struct CliResult {
-    int exitCode = -1;
-    QByteArray out;
-    QString key; // from --json on standard error
-};
-
-CliResult runCli(const QStringList& args, const QByteArray& input = {})
-{
-    QProcess p;
-    p.setProgram(qEnvironmentVariable("QUILLORA_CLI"));
-    p.setArguments(QStringList{QStringLiteral("--json")} + args);
-    p.start();
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000))
-        qFatal("quillora-cli did not finish");
-    CliResult r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput().trimmed();
-    const QByteArray err = p.readAllStandardError().trimmed();
-    if (!err.isEmpty()) {
-        try {
-            r.key = QString::fromStdString(codec::parseJson(err.toStdString())["key"].get<std::string>());
-        } catch (...) {
-            r.key = QString::fromUtf8(err);
-        }
-    }
-    return r;
-}
 
 using Mutation = std::function<QByteArray(const ContainerParts&)>;
 
