@@ -1,6 +1,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSupport.h"
+#include "cli/DigestOutput.h"
 #include "cli/PasswordInput.h"
 
 #include "core/codec/AtomicWriter.h"
@@ -216,14 +217,8 @@ int decrypt(QStringList args)
     crypto::WipeOnExit wipe(data.data);
     bar.finish();
     if (digestOnly) {
-        codec::Json j = codec::Json::object();
-        j["sha256"] = crypto::sha256(data.data).toHex().toStdString();
-        j["size"] = data.data.size();
-        j["extension"] = codec::toUtf8(data.fileExtension);
-        j["name"] = codec::toUtf8(data.fileName);
-        j["secureDecryption"] = data.secureDecryption;
-        j["allowExport"] = data.allowExport;
-        out() << QString::fromStdString(codec::dumpCompact(j)) << '\n';
+        printDigest(crypto::sha256(data.data), data.data.size(), data.fileExtension, data.fileName,
+                    data.secureDecryption, data.allowExport);
         return ExitOk;
     }
     // Content meant for the program's own viewer never goes to disk from here.

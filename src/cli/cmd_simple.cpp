@@ -1,6 +1,7 @@
 #include "cli/CliCommand.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSupport.h"
+#include "cli/DigestOutput.h"
 #include "cli/PasswordInput.h"
 
 #include "core/codec/CompactJson.h"
@@ -85,14 +86,8 @@ int decrypt(QStringList args)
     if (digestOnly) {
         const SimpleDigest digest = logic.decryptFileSimpleToDigest(container, password, progress);
         bar.finish();
-        codec::Json j = codec::Json::object();
-        j["sha256"] = digest.sha256.toHex().toStdString();
-        j["size"] = digest.size;
-        j["extension"] = codec::toUtf8(digest.fileExtension);
-        j["name"] = codec::toUtf8(digest.fileName);
-        j["secureDecryption"] = digest.secureDecryption;
-        j["allowExport"] = digest.allowExport;
-        out() << QString::fromStdString(codec::dumpCompact(j)) << '\n';
+        printDigest(digest.sha256, digest.size, digest.fileExtension, digest.fileName, digest.secureDecryption,
+                    digest.allowExport);
         return ExitOk;
     }
     const QString path = logic.decryptFileSimple(container, password, progress);
