@@ -76,9 +76,9 @@ OpenSource openSource(const QString& provider, const QVariantMap& parameters)
         open.source.reset(QGeoPositionInfoSource::createDefaultSource(nullptr));
         return open;
     }
-    const QString spec = parameters.value(QStringLiteral("nmea.source")).toString();
-    if (spec.startsWith(QLatin1String("socket://"))) {
-        const QUrl url(spec);
+    const QString sourceText = parameters.value(QStringLiteral("nmea.source")).toString();
+    if (sourceText.startsWith(QLatin1String("socket://"))) {
+        const QUrl url(sourceText);
         if (url.host().isEmpty() || url.port() <= 0)
             return open;
         auto socket = std::make_unique<QTcpSocket>();
@@ -87,10 +87,10 @@ OpenSource openSource(const QString& provider, const QVariantMap& parameters)
         nmea->setDevice(socket.get());
         open.device = std::move(socket);
         open.source = std::move(nmea);
-    } else if (spec.startsWith(QLatin1String("serial:"))) {
+    } else if (sourceText.startsWith(QLatin1String("serial:"))) {
         open.source.reset(QGeoPositionInfoSource::createSource(provider, parameters, nullptr));
     } else {
-        const QString path = spec.startsWith(QLatin1String("file://")) ? QUrl(spec).toLocalFile() : spec;
+        const QString path = sourceText.startsWith(QLatin1String("file://")) ? QUrl(sourceText).toLocalFile() : sourceText;
         auto file = std::make_unique<QFile>(path);
         if (!file->open(QIODevice::ReadOnly))
             return open;

@@ -94,7 +94,7 @@ private slots:
                             "c02d470a285a0501bad999bfe943c08f050235d7d68b1da55e63f73b60a57fce"));
     }
 
-    // RFC 9106 section 5.3 (secret and associated data set).
+    // RFC 9106, the Argon2id test vector (5.3) with secret and associated data set.
     void argon2idRfc9106()
     {
         const Argon2Params p{.iterations = 3, .memoryKiB = 32, .lanes = 4, .outputLength = 32, .threads = 0};
