@@ -1,5 +1,6 @@
 #include "core/platform/SystemCredentialStores.h"
 
+#include "core/codec/AtomicWriter.h"
 #include "core/crypto/Primitives.h"
 #include "core/text/LocalizedError.h"
 
@@ -9,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -65,23 +65,6 @@ public:
 private:
     int _fd = -1;
 };
-
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -151,21 +134,12 @@ void EncryptedFileCredentialStore::_save(const Table& table) const
     const QString dir = QFileInfo(_path).absolutePath();
     if (!QDir().mkpath(dir))
         fail();
-    const QString temp = _path + QStringLiteral(".tmp-") + QString::fromLatin1(random.bytes(6).toHex());
-    const QByteArray tempNative = QFile::encodeName(temp);
-    const int fd = ::open(tempNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    try {
+        codec::AtomicFileWriter writer(dir, codec::FileAccess::Private);
+        writer.write(bytes);
+        writer.commitReplacing(_path);
+    } catch (const LocalizedError&) {
         fail();
-    const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(tempNative.constData(), QFile::encodeName(_path).constData()) != 0) {
-        ::unlink(tempNative.constData());
-        fail();
-    }
-    const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
     }
 }
 
