@@ -3,7 +3,7 @@
 #include "core/codec/CompactJson.h"
 #include "features/combined/CombinedServices.h"
 #include "features/modes/EncryptionModes.h"
-#include "features/simple/DecryptedFileData.h"
+#include "features/viewer/DecryptedFileData.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "core/codec/CompactJson.h"
 #include "core/crypto/AESService.h"
-#include "features/simple/DecryptedFileData.h"
+#include "features/viewer/DecryptedFileData.h"
 #include "features/simple/SimpleFormat.h"
 
 #include <QString>

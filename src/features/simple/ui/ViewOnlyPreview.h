@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/simple/DecryptedFileData.h"
+#include "features/viewer/DecryptedFileData.h"
 
 #include <QWidget>
 
