@@ -2,6 +2,7 @@
 """Adds or replaces translation keys in all eight language files at once.
 
 Usage: tools/add_translations.py NEW.json [NEW2.json ...]
+       tools/add_translations.py --remove KEY [KEY ...]
 Each NEW.json maps a key to an object with one text per language code
 (ru, en, es, pt, fr, de, it, tr). Files are edited under a lock, so several
 people may run this at the same time.
@@ -15,7 +16,7 @@ LANGS = ["ru", "en", "es", "pt", "fr", "de", "it", "tr"]
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets", "translations")
 
 
-def main(paths):
+def main(paths, removals=()):
     additions = {}
     for path in paths:
         with open(path, encoding="utf-8") as f:
@@ -36,15 +37,20 @@ def main(paths):
                     table = json.load(f)
             for key, texts in additions.items():
                 table[key] = texts[lang]
+            for key in removals:
+                table.pop(key, None)
             tmp = target + ".tmp"
             with open(tmp, "w", encoding="utf-8") as f:
                 json.dump(table, f, ensure_ascii=False, indent=2)
                 f.write("\n")
             os.replace(tmp, target)
-    print(f"{len(additions)} keys written to {len(LANGS)} files")
+    print(f"{len(additions)} keys written, {len(removals)} removed, in {len(LANGS)} files")
 
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    main(sys.argv[1:])
+    if sys.argv[1] == "--remove":
+        main([], sys.argv[2:])
+    else:
+        main(sys.argv[1:])
