@@ -1,0 +1,77 @@
+#include "features/batch/BatchOperationResult.h"
+
+#include "core/text/Localization.h"
+
+#include <QFileInfo>
+
+namespace quillora {
+
+BatchOperationResult BatchOperationResult::succeeded(QString sourcePath, QString outputPath, QString fileName)
+{
+    BatchOperationResult r;
+    r.sourcePath = std::move(sourcePath);
+    r.outputPath = std::move(outputPath);
+    r.success = true;
+    r.fileName = std::move(fileName);
+    return r;
+}
+
+BatchOperationResult BatchOperationResult::failed(QString sourcePath, QString fileName, QString error,
+                                                  QString errorKey)
+{
+    BatchOperationResult r;
+    r.sourcePath = std::move(sourcePath);
+    r.success = false;
+    r.error = std::move(error);
+    r.fileName = std::move(fileName);
+    r.errorKey = std::move(errorKey);
+    return r;
+}
+
+QString BatchOperationResult::toText() const
+{
+    if (success) {
+        const QString path = outputPath ? *outputPath : L::get(QStringLiteral("svc_feat_batch_result_path_unknown"));
+        return L::fmt(QStringLiteral("svc_feat_batch_result_line_success"),
+                      {{QStringLiteral("file"), fileName}, {QStringLiteral("result"), QFileInfo(path).fileName()}});
+    }
+    return L::fmt(QStringLiteral("svc_feat_batch_result_line_failed"),
+                  {{QStringLiteral("file"), fileName},
+                   {QStringLiteral("error"), error ? *error : L::get(QStringLiteral("svc_feat_batch_result_error_unknown"))}});
+}
+
+CombinedEncryptionOptions BatchParameters::encryptionOptions(bool secureByDefault) const
+{
+    CombinedEncryptionOptions o;
+    o.scheduledTime = scheduledTime;
+    o.endTime = endTime;
+    o.password = password;
+    o.imagePaths = imagePaths.value_or(QStringList());
+    o.targetLatitude = targetLatitude;
+    o.targetLongitude = targetLongitude;
+    o.radiusMeters = radiusMeters;
+    o.geoScreenshotPath = geoScreenshotPath.value_or(QString());
+    o.geoAddress = geoAddress.value_or(QString());
+    o.secureDecryption = secureDecryption.value_or(secureByDefault);
+    o.militaryGrade = militaryGrade.value_or(false);
+    o.useEnhancedGPS = useEnhancedGPS.value_or(false);
+    o.allowSave = allowSave.value_or(true);
+    o.recipientInstruction = recipientInstruction.value_or(QString());
+    return o;
+}
+
+CombinedDecryptionRequest BatchParameters::decryptionRequest() const
+{
+    CombinedDecryptionRequest r;
+    r.imagePaths = imagePaths.value_or(QStringList());
+    r.mode = decryptionMode.value_or(DecryptionMode::and_);
+    r.password = password;
+    // A manual position counts only as a pair.
+    if (targetLatitude && targetLongitude) {
+        r.latitude = targetLatitude;
+        r.longitude = targetLongitude;
+    }
+    return r;
+}
+
+} // namespace quillora

@@ -1,0 +1,381 @@
+#include "features/batch/BatchOperations.h"
+
+#include "core/crypto/Primitives.h"
+#include "core/integrity/FileFacts.h"
+#include "core/platform/Random.h"
+#include "core/storage/SecureDelete.h"
+#include "core/text/ErrorHandler.h"
+#include "core/text/Localization.h"
+#include "core/text/LocalizedError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <list>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace quillora {
+namespace {
+
+struct Failure {
+    QString message;
+    QString key;
+};
+
+// The sentence and key of whatever was thrown; never throws itself.
+Failure describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const LocalizedError& e) {
+        return {ErrorHandler::getUserFriendlyError(e), e.key()};
+    } catch (const std::exception& e) {
+        return {ErrorHandler::getUserFriendlyError(e), QString()};
+    } catch (...) {
+        return {L::get(QStringLiteral("svc_feat_batch_result_error_unknown")), QString()};
+    }
+}
+
+QString baseName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// Keeps the writer's re-encryption request until the container has its
+// final name.
+class DeferredScheduler final : public ReencryptionScheduler {
+public:
+    void scheduleAutoReencrypt(const QString&, const QString&, const codec::IsoTime& endTime,
+                               const ReencryptionParameters& parameters) override
+    {
+        _request = {endTime, parameters};
+    }
+    void forward(ReencryptionScheduler* target, const QString& containerPath) const
+    {
+        if (!target || !_request)
+            return;
+        try {
+            target->scheduleAutoReencrypt(containerPath, containerPath + QStringLiteral(".temp_decrypted"),
+                                          _request->first, _request->second);
+        } catch (...) {
+            // Best effort, as for a single file.
+        }
+    }
+
+private:
+    std::optional<std::pair<codec::IsoTime, ReencryptionParameters>> _request;
+};
+
+bool isValidOutputName(const QString& name)
+{
+    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return (name + QLatin1String(".combined")).toUtf8().size() <= 255;
+}
+
+// Renames without ever replacing what is at `to`.
+void renameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // File systems without the flag: a hard link claims the name exclusively.
+        if (::link(a.constData(), b.constData()) == 0) {
+            ::unlink(a.constData());
+            return;
+        }
+        error = errno;
+    }
+    if (error == EEXIST)
+        throw LocalizedError(QStringLiteral("svc_feat_batch_output_exists"), {{QStringLiteral("path"), to}});
+    throw LocalizedError(QStringLiteral("svc_io_write_failed"),
+                         {{QStringLiteral("path"), to}, {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(error))}});
+}
+
+} // namespace
+
+// ---- BatchOperationsSafe ----
+
+BatchOperationsSafe::BatchOperationsSafe(BatchLogicFactory& factory) : _factory(factory) {}
+
+int BatchOperationsSafe::_resolveConcurrency(const QStringList& paths)
+{
+    if (paths.size() <= 1)
+        return batch::kMaxFilesInFlight;
+    qint64 total = 0;
+    for (const QString& path : paths) {
+        const auto facts = readFileFacts(path);
+        if (facts && facts->isRegular)
+            total += facts->size;
+    }
+    if (total >= batch::kOneAtATimeBytes)
+        return 1;
+    if (total >= batch::kTwoAtATimeBytes)
+        return 2;
+    return batch::kMaxFilesInFlight;
+}
+
+QList<BatchOperationResult> BatchOperationsSafe::encryptMultipleFiles(const QStringList& paths,
+                                                                      const BatchParameters& params,
+                                                                      const BatchProgressFn& onProgress)
+{
+    return _runAll(paths, onProgress, [&](BatchFileLogic& logic, int index) {
+        return _processEncryptionSafely(logic, paths[index], index, params);
+    });
+}
+
+QList<BatchOperationResult> BatchOperationsSafe::decryptMultipleFiles(const QStringList& paths,
+                                                                      const BatchParameters& params,
+                                                                      const BatchProgressFn& onProgress,
+                                                                      const DecryptedFileSink& sink)
+{
+    return _runAll(paths, onProgress, [&](BatchFileLogic& logic, int index) {
+        return _processDecryptionSafely(logic, paths[index], params, sink);
+    });
+}
+
+QList<BatchOperationResult> BatchOperationsSafe::_runAll(const QStringList& paths, const BatchProgressFn& onProgress,
+                                                         const Task& task)
+{
+    _results.clear();
+    _onProgress = onProgress;
+    _total = int(paths.size());
+    SafeSemaphore semaphore(_resolveConcurrency(paths));
+
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::list<Worker> workers;
+    const auto reap = [&](bool all) {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (all || it->done.load()) {
+                if (it->thread.joinable())
+                    it->thread.join();
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    // Files start in input order; a file starts only with a permit in hand,
+    // and its task gives the permit back however it ends.
+    for (int index = 0; index < _total; ++index) {
+        semaphore.acquire();
+        reap(false);
+        Worker& worker = workers.emplace_back();
+        try {
+            worker.thread = std::thread([this, index, &paths, &task, &semaphore, &worker] {
+                {
+                    SemaphorePermit permit(semaphore, true);
+                    _runOne(index, paths, task);
+                }
+                worker.done.store(true);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: this file runs here, holding its permit.
+            workers.pop_back();
+            SemaphorePermit permit(semaphore, true);
+            _runOne(index, paths, task);
+        }
+    }
+    reap(true);
+    _onProgress = {};
+    return std::exchange(_results, {});
+}
+
+void BatchOperationsSafe::_runOne(int index, const QStringList& paths, const Task& task)
+{
+    BatchOperationResult result;
+    try {
+        _report(index + 1, baseName(paths[index]));
+        std::unique_ptr<BatchFileLogic> logic = _factory.createLogic();
+        result = task(*logic, index);
+    } catch (...) {
+        const Failure f = describe(std::current_exception());
+        result = BatchOperationResult::failed(paths[index], baseName(paths[index]), f.message, f.key);
+    }
+    _addResultSafely(std::move(result));
+}
+
+void BatchOperationsSafe::_report(int current, const QString& label)
+{
+    std::lock_guard lock(_progressMutex);
+    if (!_onProgress)
+        return;
+    try {
+        _onProgress(current, _total, label);
+    } catch (...) {
+        // A broken progress display must not fail the file.
+    }
+}
+
+BatchOperationResult BatchOperationsSafe::_processEncryptionSafely(BatchFileLogic& logic, const QString& path,
+                                                                   int index, const BatchParameters& params)
+{
+    const QString name = baseName(path);
+    try {
+        CombinedEncryptionOptions options = params.encryptionOptions(true);
+        options.onProgress = [this, index, name](double fraction) {
+            const int percent = int(std::clamp(fraction, 0.0, 1.0) * 100.0);
+            _report(index + 1, name + QStringLiteral(" (%1%)").arg(percent));
+        };
+        const QString output = logic.encryptFileCombined(path, options);
+        return BatchOperationResult::succeeded(path, output, name);
+    } catch (...) {
+        const Failure f = describe(std::current_exception());
+        return BatchOperationResult::failed(
+            path, name,
+            L::fmt(QStringLiteral("svc_feat_batch_encrypt_file_failed"),
+                   {{QStringLiteral("file"), name}, {QStringLiteral("error"), f.message}}),
+            f.key);
+    }
+}
+
+BatchOperationResult BatchOperationsSafe::_processDecryptionSafely(BatchFileLogic& logic, const QString& path,
+                                                                   const BatchParameters& params,
+                                                                   const DecryptedFileSink& sink)
+{
+    const QString name = baseName(path);
+    try {
+        DecryptedFileData data = logic.decryptFileCombined(path, params.decryptionRequest());
+        crypto::WipeOnExit wipe(data.data);
+        const QString output = sink ? sink(path, data) : data.fileName;
+        return BatchOperationResult::succeeded(path, output, name);
+    } catch (...) {
+        const Failure f = describe(std::current_exception());
+        return BatchOperationResult::failed(
+            path, name,
+            L::fmt(QStringLiteral("svc_feat_batch_decrypt_file_failed"),
+                   {{QStringLiteral("file"), name}, {QStringLiteral("error"), f.message}}),
+            f.key);
+    }
+}
+
+void BatchOperationsSafe::_addResultSafely(BatchOperationResult result)
+{
+    std::lock_guard lock(_resultsMutex);
+    _results.append(std::move(result));
+}
+
+// ---- BatchOperations ----
+
+BatchOperations::BatchOperations(BatchLogicFactory& factory, Random& random, TempRoot tempRoot)
+    : _factory(factory), _random(random), _tempRoot(std::move(tempRoot))
+{
+}
+
+QList<BatchOperationResult> BatchOperations::encryptMultipleFilesSafe(const QStringList& paths,
+                                                                      const BatchParameters& params,
+                                                                      const BatchProgressFn& onProgress)
+{
+    BatchOperationsSafe run(_factory);
+    return run.encryptMultipleFiles(paths, params, onProgress);
+}
+
+QList<BatchOperationResult> BatchOperations::decryptMultipleFilesSafe(const QStringList& paths,
+                                                                      const BatchParameters& params,
+                                                                      const BatchProgressFn& onProgress,
+                                                                      const DecryptedFileSink& sink)
+{
+    BatchOperationsSafe run(_factory);
+    return run.decryptMultipleFiles(paths, params, onProgress, sink);
+}
+
+BatchOperationResult BatchOperations::encryptMultipleFilesIntoOne(const QStringList& paths, const QString& outputName,
+                                                                  const BatchParameters& params)
+{
+    QString folder;
+    QString zipPath;
+    try {
+        if (!isValidOutputName(outputName))
+            throw LocalizedError(QStringLiteral("svc_feat_batch_output_name_invalid"),
+                                 {{QStringLiteral("name"), outputName}});
+        for (const QString& path : paths) {
+            const auto facts = readFileFacts(path);
+            if (!facts || !facts->isRegular)
+                throw LocalizedError(QStringLiteral("svc_feat_batch_file_not_found"), {{QStringLiteral("path"), path}});
+        }
+        folder = _tempRoot.createDirectory(QStringLiteral("sombrevale_batch_"));
+        zipPath = folder + QStringLiteral("/batch_archive.zip");
+        batch::writeZip(batch::zipEntriesFor(paths), zipPath);
+
+        DeferredScheduler deferred;
+        const std::unique_ptr<BatchFileLogic> logic = _factory.createLogic(&deferred);
+        const QString written = logic->encryptFileCombined(zipPath, params.encryptionOptions(false));
+        _removeWorkFolder(folder, zipPath);
+        folder.clear();
+
+        const QString finalPath = QFileInfo(written).absolutePath() + u'/' + outputName + QStringLiteral(".combined");
+        try {
+            renameNoReplace(written, finalPath);
+        } catch (...) {
+            QFile::remove(written);
+            throw;
+        }
+        deferred.forward(_factory.scheduler(), finalPath);
+        return BatchOperationResult::succeeded(QStringLiteral("Archive of %1 files").arg(paths.size()), finalPath,
+                                               outputName);
+    } catch (...) {
+        const Failure f = describe(std::current_exception());
+        if (!folder.isEmpty())
+            _removeWorkFolder(folder, zipPath);
+        return BatchOperationResult::failed(QStringLiteral("Archive operation"), outputName, f.message, f.key);
+    }
+}
+
+void BatchOperations::_removeWorkFolder(const QString& folder, const QString& zipPath)
+{
+    // The archive is plaintext: overwritten before it goes.
+    secureDeleteFile(zipPath, kSecureDeletePasses, _random);
+    QDir().rmdir(folder);
+}
+
+QList<BatchOperationResult> BatchOperations::decryptArchiveWithMultipleFiles(const QString& containerPath,
+                                                                            const BatchParameters& params,
+                                                                            const std::optional<QString>& targetDir)
+{
+    QList<BatchOperationResult> results;
+    try {
+        const std::unique_ptr<BatchFileLogic> logic = _factory.createLogic();
+        DecryptedFileData data = logic->decryptFileCombined(containerPath, params.decryptionRequest());
+        crypto::WipeOnExit wipe(data.data);
+        if (!data.allowExport)
+            throw LocalizedError(QStringLiteral("svc_feat_batch_archive_in_app_only"));
+        batch::ZipExtractOptions options;
+        options.budgetBytes = _extractBudget;
+        options.wipeRandom = &_random;
+        const QString directory = targetDir.value_or(QFileInfo(containerPath).absolutePath());
+        batch::extractZip(data.data, directory, options, [&](const batch::ExtractedEntry& entry) {
+            if (entry.writtenPath.isEmpty())
+                results << BatchOperationResult::failed(
+                    containerPath, entry.name, L::fmt(entry.refusalKey, {{QStringLiteral("name"), entry.name}}),
+                    entry.refusalKey);
+            else
+                results << BatchOperationResult::succeeded(containerPath, entry.writtenPath, entry.name);
+        });
+    } catch (...) {
+        const Failure f = describe(std::current_exception());
+        results << BatchOperationResult::failed(containerPath, baseName(containerPath), f.message, f.key);
+    }
+    return results;
+}
+
+} // namespace quillora
