@@ -1,28 +1,10 @@
 #include "cli/CliCommand.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSupport.h"
+#include "cli/CombinedOptions.h"
 #include "cli/DigestOutput.h"
-#include "cli/PasswordInput.h"
 
-#include "core/codec/AtomicWriter.h"
-#include "core/codec/CompactJson.h"
-#include "core/codec/DoubleText.h"
-#include "core/codec/IsoTime.h"
-#include "core/crypto/HardwareSecurityService.h"
-#include "core/platform/Clock.h"
-#include "core/platform/KnownFolders.h"
-#include "core/platform/MachineInfo.h"
-#include "core/platform/PositionSource.h"
-#include "core/platform/Random.h"
-#include "core/platform/SystemCredentialStores.h"
-#include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
-#include "core/trust/TrustSettings.h"
-#include "core/trust/TrustedTimeService.h"
-#include "features/combined/CombinedDecryptionLogic.h"
-#include "features/combined/CombinedEncryptionLogic.h"
-
-#include <memory>
 
 namespace quillora::cli {
 namespace {
@@ -60,76 +42,6 @@ const RefusalKeys kRefusals{
     "cli_combined_in_app_only",
 };
 
-// The trusted clock is built only when a time envelope asks for it: it
-// opens network sockets.
-class LazyTrustedTime final : public TrustedTimeSource {
-public:
-    explicit LazyTrustedTime(CredentialStore& store) : _store(store) {}
-    TrustedTimeResult getTrustedNow(TimeTrustProfile profile, bool forceSync) override
-    {
-        if (!_service) {
-            OfflineManagerOptions options;
-            options.monitorIntervalMs = 0;
-            options.backgroundSync = false;
-            _service = TrustedTimeService::createSystem(_store, options);
-        }
-        return _service->getTrustedNow(profile, forceSync);
-    }
-
-private:
-    CredentialStore& _store;
-    std::unique_ptr<TrustedTimeService> _service;
-};
-
-// The program's own collaborators for one command.
-struct SystemParts {
-    SystemRandom random;
-    SystemClock clock;
-    std::unique_ptr<CredentialStore> store = createSystemCredentialStore(KnownFolders::system().appData);
-    LazyTrustedTime trustedTime{*store};
-    QtPositionSource position;
-    SystemMachineInfo machine;
-    WindowsTPMService tpm{machine, random, clock};
-    HardwareSecurityService hardwareService{tpm};
-    HardwareSecurityGuard hardware{hardwareService};
-
-    CombinedServices services(const std::optional<QString>& outDir)
-    {
-        CombinedServices s{random, clock, trustedTime, position, hardware};
-        CredentialStore* settings = store.get();
-        s.timeTrustProfile = [settings] { return readTimeTrustProfile(*settings); };
-        if (outDir)
-            s.outputDirectory = [dir = *outDir] { return dir; };
-        else
-            s.outputDirectory = [] { return StorageService().getOutputDirectory(); };
-        return s;
-    }
-};
-
-std::pair<double, double> parsePair(const QString& text, const QString& option)
-{
-    const QStringList parts = text.split(u',');
-    if (parts.size() == 2) {
-        const auto a = codec::parseDouble(parts[0].trimmed());
-        const auto b = codec::parseDouble(parts[1].trimmed());
-        if (a && b && std::abs(*a) <= 90.0 && std::abs(*b) <= 180.0)
-            return {*a, *b};
-    }
-    throw UsageError(QStringLiteral("%1 needs LAT,LON").arg(option));
-}
-
-std::optional<codec::IsoTime> parseTime(QStringList& args, const QString& option)
-{
-    const auto text = takeOption(args, option);
-    if (!text)
-        return std::nullopt;
-    const auto time = codec::IsoTime::parse(*text);
-    if (!time)
-        throw UsageError(QStringLiteral("%1 needs an ISO-8601 date and time").arg(option));
-    // The window is kept in local time, as the screens enter it.
-    return time->toLocal();
-}
-
 QString takeSinglePath(QStringList& args)
 {
     rejectUnknownOptions(args);
@@ -138,42 +50,15 @@ QString takeSinglePath(QStringList& args)
     return args.takeFirst();
 }
 
-bool hasPasswordOption(const PasswordSource& source)
-{
-    return source.file.has_value() || source.fromStdin;
-}
-
 int encrypt(QStringList args)
 {
-    CombinedEncryptionOptions options;
     const auto outDir = takeOption(args, QStringLiteral("--out-dir"));
-    options.imagePaths = takeOptionAll(args, QStringLiteral("--image"));
-    const auto target = takeOption(args, QStringLiteral("--target"));
-    const auto radius = takeOption(args, QStringLiteral("--radius"));
-    options.useEnhancedGPS = takeFlag(args, QStringLiteral("--enhanced-gps"));
-    options.scheduledTime = parseTime(args, QStringLiteral("--start"));
-    options.endTime = parseTime(args, QStringLiteral("--end"));
-    options.militaryGrade = takeFlag(args, QStringLiteral("--military"));
-    options.allowSave = !takeFlag(args, QStringLiteral("--in-app-only"));
-    options.secureDecryption = takeFlag(args, QStringLiteral("--secure"));
-    options.recipientInstruction = takeOption(args, QStringLiteral("--instruction")).value_or(QString());
-    const PasswordSource passwordSource = takePasswordOptions(args);
+    const bool secure = takeFlag(args, QStringLiteral("--secure"));
+    EncryptionArguments arguments = takeEncryptionArguments(args);
     const QString source = takeSinglePath(args);
-    if (target.has_value() != radius.has_value())
-        throw UsageError(QStringLiteral("--target and --radius go together"));
-    if (target) {
-        const auto [lat, lon] = parsePair(*target, QStringLiteral("--target"));
-        const auto r = codec::parseDouble(*radius);
-        if (!r || !(*r > 0))
-            throw UsageError(QStringLiteral("--radius needs a positive number of metres"));
-        options.targetLatitude = lat;
-        options.targetLongitude = lon;
-        options.radiusMeters = *r;
-    }
-    if (options.endTime && !options.scheduledTime)
-        throw UsageError(QStringLiteral("--end needs --start"));
-    if (hasPasswordOption(passwordSource))
-        options.password = readPassword(passwordSource);
+    readEncryptionPassword(arguments);
+    CombinedEncryptionOptions& options = arguments.options;
+    options.secureDecryption = secure;
 
     SystemParts system;
     CombinedEncryptionLogic logic(system.services(outDir));
@@ -187,27 +72,16 @@ int encrypt(QStringList args)
 
 int decrypt(QStringList args)
 {
-    CombinedDecryptionRequest request;
     const auto outDir = takeOption(args, QStringLiteral("--out-dir"));
     const bool digestOnly = takeFlag(args, QStringLiteral("--digest"));
-    const auto modeText = takeOption(args, QStringLiteral("--mode"));
-    request.imagePaths = takeOptionAll(args, QStringLiteral("--image"));
-    const auto position = takeOption(args, QStringLiteral("--position"));
-    const PasswordSource passwordSource = takePasswordOptions(args);
+    DecryptionArguments arguments = takeDecryptionArguments(args);
     const QString container = takeSinglePath(args);
     if (outDir && digestOnly)
         throw UsageError(QStringLiteral("--out-dir and --digest exclude each other"));
-    const auto mode = modeText ? decryptionModeFromName(*modeText) : std::nullopt;
-    if (!mode)
+    if (!arguments.mode)
         throw UsageError(QStringLiteral("--mode is and or or"));
-    request.mode = *mode;
-    if (position) {
-        const auto [lat, lon] = parsePair(*position, QStringLiteral("--position"));
-        request.latitude = lat;
-        request.longitude = lon;
-    }
-    if (hasPasswordOption(passwordSource))
-        request.password = readPassword(passwordSource);
+    readDecryptionPassword(arguments);
+    CombinedDecryptionRequest& request = arguments.request;
 
     SystemParts system;
     CombinedDecryptionLogic logic(system.services(std::nullopt));
@@ -224,12 +98,7 @@ int decrypt(QStringList args)
     // Content meant for the program's own viewer never goes to disk from here.
     if (!data.allowExport)
         throw LocalizedError(QStringLiteral("cli_combined_in_app_only"));
-    const QString directory = outDir ? *outDir : StorageService().getDecryptedDirectory();
-    codec::ensureDirectory(directory);
-    codec::AtomicFileWriter writer(directory, codec::FileAccess::Private);
-    writer.setWipeOnDiscard(system.random);
-    writer.write(data.data);
-    out() << writer.commitToFreeName(data.fileName, data.fileExtension) << '\n';
+    out() << writeDecryptedFile(outDir ? *outDir : defaultDecryptedDirectory(), data, system.random) << '\n';
     return ExitOk;
 }
 

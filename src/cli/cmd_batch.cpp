@@ -1,0 +1,155 @@
+#include "cli/CliCommand.h"
+#include "cli/CliProgress.h"
+#include "cli/CliSupport.h"
+#include "cli/CombinedOptions.h"
+
+#include "core/text/Localization.h"
+#include "core/text/LocalizedError.h"
+#include "features/batch/BatchOperations.h"
+
+namespace quillora::cli {
+namespace {
+
+const QString kUsage = QStringLiteral(
+    "batch encrypt FILE... [--image IMG]... [--target LAT,LON --radius M] [--enhanced-gps]\n"
+    "           [--start ISO] [--end ISO] [--military] [--in-app-only] [--secure] [--instruction TEXT]\n"
+    "           [--into-one NAME] [--out-dir DIR] [--password-file FILE | --password-stdin]\n"
+    "  batch decrypt CONTAINER... [--mode and|or] [--image IMG]... [--position LAT,LON]\n"
+    "           [--out-dir DIR] [--extract] [--password-file FILE | --password-stdin]");
+
+const RefusalKeys kRefusals{
+    "svc_feat_batch_archive_in_app_only",
+    "svc_feat_batch_output_exists",
+    "svc_feat_batch_output_name_invalid",
+    "cli_batch_in_app_only",
+};
+
+QStringList takePaths(QStringList& args, const char* what)
+{
+    rejectUnknownOptions(args);
+    if (args.isEmpty())
+        throw UsageError(QStringLiteral("expected at least one %1").arg(QLatin1String(what)));
+    return args;
+}
+
+// A line per file, then the summary. Exit 0 only when every file succeeded;
+// refusals alone (a wrong password, unmet conditions) give 2, anything else 3.
+int report(const QList<BatchOperationResult>& results)
+{
+    int succeeded = 0;
+    bool damaged = false;
+    for (const BatchOperationResult& result : results) {
+        out() << result.toText() << '\n';
+        if (result.success)
+            ++succeeded;
+        else if (!isRefusalKey(result.errorKey))
+            damaged = true;
+    }
+    out() << L::fmt(QStringLiteral("svc_feat_batch_summary"),
+                    {{QStringLiteral("succeeded"), QString::number(succeeded)},
+                     {QStringLiteral("total"), QString::number(results.size())}})
+          << '\n';
+    out().flush();
+    if (succeeded == results.size())
+        return ExitOk;
+    return damaged ? ExitDamaged : ExitRefused;
+}
+
+BatchProgressFn progressOn(CliProgress& bar)
+{
+    return [&bar](int current, int total, const QString&) { bar.update(double(current - 1) / std::max(total, 1)); };
+}
+
+int encrypt(QStringList args)
+{
+    const auto outDir = takeOption(args, QStringLiteral("--out-dir"));
+    const auto intoOne = takeOption(args, QStringLiteral("--into-one"));
+    const bool secure = takeFlag(args, QStringLiteral("--secure"));
+    EncryptionArguments arguments = takeEncryptionArguments(args);
+    const QStringList files = takePaths(args, "file");
+    readEncryptionPassword(arguments);
+    const CombinedEncryptionOptions& o = arguments.options;
+
+    BatchParameters params;
+    params.scheduledTime = o.scheduledTime;
+    params.endTime = o.endTime;
+    params.password = o.password;
+    params.imagePaths = o.imagePaths;
+    params.targetLatitude = o.targetLatitude;
+    params.targetLongitude = o.targetLongitude;
+    params.radiusMeters = o.radiusMeters;
+    params.militaryGrade = o.militaryGrade;
+    params.useEnhancedGPS = o.useEnhancedGPS;
+    params.allowSave = o.allowSave;
+    params.recipientInstruction = o.recipientInstruction;
+    // Without --secure each kind of run keeps its own default.
+    if (secure)
+        params.secureDecryption = true;
+
+    SystemParts system;
+    CombinedBatchLogicFactory factory(system.services(outDir));
+    BatchOperations operations(factory, system.random);
+    CliProgress bar;
+    QList<BatchOperationResult> results;
+    if (intoOne)
+        results << operations.encryptMultipleFilesIntoOne(files, *intoOne, params);
+    else
+        results = operations.encryptMultipleFilesSafe(files, params, progressOn(bar));
+    bar.finish();
+    return report(results);
+}
+
+int decrypt(QStringList args)
+{
+    const auto outDir = takeOption(args, QStringLiteral("--out-dir"));
+    const bool extract = takeFlag(args, QStringLiteral("--extract"));
+    DecryptionArguments arguments = takeDecryptionArguments(args);
+    const QStringList containers = takePaths(args, "container");
+    readDecryptionPassword(arguments);
+    const CombinedDecryptionRequest& r = arguments.request;
+
+    BatchParameters params;
+    params.password = r.password;
+    params.imagePaths = r.imagePaths;
+    params.decryptionMode = r.mode;
+    params.targetLatitude = r.latitude;
+    params.targetLongitude = r.longitude;
+
+    SystemParts system;
+    CombinedBatchLogicFactory factory(system.services(std::nullopt));
+    BatchOperations operations(factory, system.random);
+    QList<BatchOperationResult> results;
+    if (extract) {
+        // Each container's files go beside it unless a folder is named.
+        for (const QString& container : containers)
+            results << operations.decryptArchiveWithMultipleFiles(container, params, outDir);
+        return report(results);
+    }
+    const QString directory = outDir ? *outDir : defaultDecryptedDirectory();
+    Random& random = system.random;
+    const DecryptedFileSink sink = [&directory, &random](const QString&, DecryptedFileData& data) {
+        // Content meant for the program's own viewer never goes to disk from here.
+        if (!data.allowExport)
+            throw LocalizedError(QStringLiteral("cli_batch_in_app_only"));
+        return writeDecryptedFile(directory, data, random);
+    };
+    CliProgress bar;
+    results = operations.decryptMultipleFilesSafe(containers, params, progressOn(bar), sink);
+    bar.finish();
+    return report(results);
+}
+
+const CliRegistration kBatch(QStringLiteral("batch"), kUsage, [](CliContext& ctx) {
+    QStringList args = ctx.args;
+    if (args.isEmpty())
+        throw UsageError(QStringLiteral("batch needs encrypt or decrypt"));
+    const QString verb = args.takeFirst();
+    if (verb == QLatin1String("encrypt"))
+        return encrypt(args);
+    if (verb == QLatin1String("decrypt"))
+        return decrypt(args);
+    throw UsageError(QStringLiteral("unknown batch command '%1'").arg(verb));
+});
+
+} // namespace
+} // namespace quillora::cli
