@@ -81,20 +81,52 @@ SecretBox AESService::encrypt(QByteArrayView data, QByteArrayView key) const
     }
 }
 
+void AESService::_sealFlat(QByteArrayView data, QByteArrayView key, char* flat) const
+{
+    if (data.isEmpty())
+        throw LocalizedError(QStringLiteral("svc_aes_encryption_input_data_empty"));
+    _random.fill(reinterpret_cast<std::uint8_t*>(flat), crypto::kNonceLength);
+    crypto::aeadEncryptInto(crypto::Aead::Aes256Gcm, key, QByteArrayView(flat, crypto::kNonceLength), data, {},
+                            flat + kFlatHead, flat + crypto::kNonceLength);
+}
+
 QByteArray AESService::encryptToFlat(QByteArrayView data, QByteArrayView key) const
 {
     try {
-        if (data.isEmpty())
-            throw LocalizedError(QStringLiteral("svc_aes_encryption_input_data_empty"));
         // One buffer in its final layout: nonce | MAC | ciphertext.
-        QByteArray flat(crypto::kNonceLength + crypto::kMacLength + data.size(), Qt::Uninitialized);
-        _random.fill(reinterpret_cast<std::uint8_t*>(flat.data()), crypto::kNonceLength);
-        crypto::aeadEncryptInto(crypto::Aead::Aes256Gcm, key, QByteArrayView(flat).first(crypto::kNonceLength), data,
-                                {}, flat.data() + crypto::kNonceLength + crypto::kMacLength,
-                                flat.data() + crypto::kNonceLength);
+        QByteArray flat(kFlatHead + data.size(), Qt::Uninitialized);
+        _sealFlat(data, key, flat.data());
         return flat;
     } catch (...) {
         _rethrowWrapped(QStringLiteral("svc_aes_data_encryption_failed"));
+    }
+}
+
+void AESService::encryptFlatInPlace(std::span<char> flat, QByteArrayView key) const
+{
+    try {
+        if (flat.size() < std::size_t(kFlatHead))
+            throw LocalizedError(QStringLiteral("svc_aes_encryption_input_data_empty"));
+        _sealFlat(QByteArrayView(flat.data() + kFlatHead, qsizetype(flat.size()) - kFlatHead), key, flat.data());
+    } catch (...) {
+        _rethrowWrapped(QStringLiteral("svc_aes_data_encryption_failed"));
+    }
+}
+
+std::span<char> AESService::decryptFlatInPlace(std::span<char> flat, QByteArrayView key) const
+{
+    try {
+        if (flat.size() < std::size_t(kFlatHead))
+            throw LocalizedError(QStringLiteral("svc_aes_secret_box_too_short"),
+                                 {{QStringLiteral("length"), QString::number(flat.size())}});
+        const std::span<char> body = flat.subspan(kFlatHead);
+        crypto::aeadDecryptInto(crypto::Aead::Aes256Gcm, key, QByteArrayView(flat.data(), crypto::kNonceLength),
+                                QByteArrayView(body.data(), qsizetype(body.size())),
+                                QByteArrayView(flat.data() + crypto::kNonceLength, crypto::kMacLength), {},
+                                body.data());
+        return body;
+    } catch (...) {
+        _rethrowWrapped(QStringLiteral("svc_aes_data_decryption_failed"));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 
 namespace quillora {
 
@@ -56,6 +57,15 @@ public:
     QByteArray encryptToFlat(QByteArrayView data, QByteArrayView key) const;
     QByteArray decryptFlat(QByteArrayView flat, QByteArrayView key) const;
 
+    // The flat form built and opened where it lies, for payloads too large to
+    // hold twice. Encryption: `flat` is kFlatHead bytes of room followed by the
+    // plaintext; the nonce and MAC go into the room and the plaintext is
+    // encrypted in place. Decryption returns where the plaintext now lies
+    // (`flat` without its head); on failure the ciphertext has been wiped.
+    static constexpr qsizetype kFlatHead = crypto::kNonceLength + crypto::kMacLength;
+    void encryptFlatInPlace(std::span<char> flat, QByteArrayView key) const;
+    std::span<char> decryptFlatInPlace(std::span<char> flat, QByteArrayView key) const;
+
     // 32 and 12 bytes from the secure random generator.
     QByteArray _generateSecureSalt() const;
     QByteArray _generateUniqueNonce() const;
@@ -68,6 +78,9 @@ protected:
 
 private:
     void _deposit(const QByteArray& key) const;
+    // Draws the nonce into flat[0, 12) and seals `data` into flat[28, ...),
+    // the MAC into flat[12, 28). `data` may already lie at flat + 28.
+    void _sealFlat(QByteArrayView data, QByteArrayView key, char* flat) const;
 
     Random& _random;
     PBKDF2Service _pbkdf2;

@@ -7,11 +7,22 @@ namespace {
 
 constexpr qsizetype kBoxOverhead = crypto::kNonceLength + crypto::kMacLength;
 
-QByteArray open(crypto::Aead aead, QByteArrayView key, QByteArrayView box)
+// Opens nonce | ciphertext | MAC where it lies; returns the plaintext's place.
+std::span<char> openInPlace(crypto::Aead aead, QByteArrayView key, std::span<char> box)
 {
-    return crypto::aeadDecrypt(aead, key, box.first(crypto::kNonceLength),
-                               box.sliced(crypto::kNonceLength, box.size() - kBoxOverhead),
-                               box.last(crypto::kMacLength));
+    const qsizetype n = qsizetype(box.size()) - kBoxOverhead;
+    char* body = box.data() + crypto::kNonceLength;
+    crypto::aeadDecryptInto(aead, key, QByteArrayView(box.data(), crypto::kNonceLength), QByteArrayView(body, n),
+                            QByteArrayView(body + n, crypto::kMacLength), {}, body);
+    return {body, std::size_t(n)};
+}
+
+void checkKeyLength(QByteArrayView contentKey)
+{
+    if (contentKey.size() != crypto::kKeyLength)
+        throw LocalizedError(QStringLiteral("svc_crypto_invalid_key_length"),
+                             {{QStringLiteral("expected"), QString::number(crypto::kKeyLength)},
+                              {QStringLiteral("actual"), QString::number(contentKey.size())}});
 }
 
 } // namespace
@@ -21,50 +32,76 @@ QByteArray MilitaryAESService::_chachaKey(QByteArrayView contentKey)
     return crypto::base64(contentKey).left(32).toLatin1();
 }
 
+void MilitaryAESService::_sealCascade(QByteArrayView data, QByteArrayView contentKey, char* out) const
+{
+    checkKeyLength(contentKey);
+    // One buffer: outer nonce | [inner nonce | AES ciphertext | AES MAC], the
+    // bracket then encrypted in place by ChaCha20-Poly1305, | outer tag. The
+    // inner nonce is drawn first.
+    const qsizetype n = data.size();
+    char* outerNonce = out;
+    char* inner = outerNonce + crypto::kNonceLength;
+    char* innerCipher = inner + crypto::kNonceLength;
+    char* innerMac = innerCipher + n;
+    char* outerTag = innerMac + crypto::kMacLength;
+    random().fill(reinterpret_cast<std::uint8_t*>(inner), crypto::kNonceLength);
+    crypto::aeadEncryptInto(crypto::Aead::Aes256Gcm, contentKey, QByteArrayView(inner, crypto::kNonceLength), data, {},
+                            innerCipher, innerMac);
+    random().fill(reinterpret_cast<std::uint8_t*>(outerNonce), crypto::kNonceLength);
+    const QByteArrayView innerBox(inner, n + kBoxOverhead);
+    crypto::aeadEncryptInto(crypto::Aead::ChaCha20Poly1305, _chachaKey(contentKey),
+                            QByteArrayView(outerNonce, crypto::kNonceLength), innerBox, {}, inner, outerTag);
+}
+
 QByteArray MilitaryAESService::encryptCascade(QByteArrayView data, QByteArrayView contentKey) const
 {
     try {
-        if (contentKey.size() != crypto::kKeyLength)
-            throw LocalizedError(QStringLiteral("svc_crypto_invalid_key_length"),
-                                 {{QStringLiteral("expected"), QString::number(crypto::kKeyLength)},
-                                  {QStringLiteral("actual"), QString::number(contentKey.size())}});
-        // Built in place in one buffer: outer nonce | [inner nonce | AES
-        // ciphertext | AES MAC], the bracket then encrypted in place by
-        // ChaCha20-Poly1305, | outer tag.
-        const qsizetype n = data.size();
-        QByteArray out(n + 2 * kBoxOverhead, Qt::Uninitialized);
-        char* outerNonce = out.data();
-        char* inner = outerNonce + crypto::kNonceLength;
-        char* innerCipher = inner + crypto::kNonceLength;
-        char* innerMac = innerCipher + n;
-        char* outerTag = innerMac + crypto::kMacLength;
-        random().fill(reinterpret_cast<std::uint8_t*>(inner), crypto::kNonceLength);
-        crypto::aeadEncryptInto(crypto::Aead::Aes256Gcm, contentKey, QByteArrayView(inner, crypto::kNonceLength), data,
-                                {}, innerCipher, innerMac);
-        random().fill(reinterpret_cast<std::uint8_t*>(outerNonce), crypto::kNonceLength);
-        const QByteArrayView innerBox(inner, n + kBoxOverhead);
-        crypto::aeadEncryptInto(crypto::Aead::ChaCha20Poly1305, _chachaKey(contentKey),
-                                QByteArrayView(outerNonce, crypto::kNonceLength), innerBox, {}, inner, outerTag);
+        QByteArray out(data.size() + kCascadeHead + kCascadeTail, Qt::Uninitialized);
+        _sealCascade(data, contentKey, out.data());
         return out;
     } catch (...) {
         _rethrowWrapped(QStringLiteral("svc_military_aes_encryption_failed"));
     }
 }
 
-QByteArray MilitaryAESService::decryptCascade(QByteArrayView data, QByteArrayView contentKey) const
+void MilitaryAESService::encryptCascadeInPlace(std::span<char> out, QByteArrayView contentKey) const
+{
+    try {
+        if (out.size() < std::size_t(kCascadeHead + kCascadeTail))
+            throw LocalizedError(QStringLiteral("svc_military_aes_corrupted_military_payload"));
+        const qsizetype n = qsizetype(out.size()) - kCascadeHead - kCascadeTail;
+        _sealCascade(QByteArrayView(out.data() + kCascadeHead, n), contentKey, out.data());
+    } catch (...) {
+        _rethrowWrapped(QStringLiteral("svc_military_aes_encryption_failed"));
+    }
+}
+
+std::span<char> MilitaryAESService::decryptCascadeInPlace(std::span<char> data, QByteArrayView contentKey) const
 {
     try {
         const QByteArray chachaKey = _chachaKey(contentKey);
-        if (data.size() < kBoxOverhead)
+        if (data.size() < std::size_t(kBoxOverhead))
             throw LocalizedError(QStringLiteral("svc_military_aes_corrupted_military_payload"));
         // The inner box is still ciphertext; nothing in it needs wiping.
-        const QByteArray inner = open(crypto::Aead::ChaCha20Poly1305, chachaKey, data);
-        if (inner.size() < kBoxOverhead)
+        const std::span<char> inner = openInPlace(crypto::Aead::ChaCha20Poly1305, chachaKey, data);
+        if (inner.size() < std::size_t(kBoxOverhead))
             throw LocalizedError(QStringLiteral("svc_military_aes_corrupted_aes_payload"));
-        return open(crypto::Aead::Aes256Gcm, contentKey, inner);
+        return openInPlace(crypto::Aead::Aes256Gcm, contentKey, inner);
     } catch (...) {
         _rethrowWrapped(QStringLiteral("svc_military_aes_decryption_failed"));
     }
+}
+
+QByteArray MilitaryAESService::decryptCascade(QByteArrayView data, QByteArrayView contentKey) const
+{
+    // A working copy opened in place, then trimmed to the plaintext: the
+    // caller's bytes stay as they are and only one new buffer is made.
+    QByteArray work = data.toByteArray();
+    const std::span<char> plain = decryptCascadeInPlace({work.data(), std::size_t(work.size())}, contentKey);
+    const qsizetype at = plain.data() - work.data();
+    work.truncate(at + qsizetype(plain.size()));
+    work.remove(0, at);
+    return work;
 }
 
 } // namespace quillora

@@ -5,6 +5,8 @@
 #include "core/crypto/Primitives.h"
 #include "core/text/LocalizedError.h"
 
+#include <cstring>
+
 namespace quillora {
 
 QString militarySecurityLevelName(MilitarySecurityLevel)
@@ -49,16 +51,29 @@ MilitaryKeyPair MilitarySignatureService::generateMilitaryKeyPair() const
     }
 }
 
-MilitarySignature MilitarySignatureService::signMilitaryContent(QByteArrayView content,
-                                                                const MilitaryKeyPair& keyPair) const
+QByteArrayView MilitarySignatureService::_message(const QByteArray& context, QByteArrayView content,
+                                                  std::span<char> room, QByteArray& scratch)
+{
+    if (room.size() >= std::size_t(context.size())) {
+        char* at = room.data() + room.size() - context.size();
+        std::memcpy(at, context.constData(), std::size_t(context.size()));
+        return QByteArrayView(at, context.size() + content.size());
+    }
+    scratch.reserve(context.size() + content.size());
+    scratch.append(context).append(content);
+    return scratch;
+}
+
+MilitarySignature MilitarySignatureService::_sign(QByteArrayView content, std::span<char> room,
+                                                  const MilitaryKeyPair& keyPair) const
 {
     try {
         MilitarySignature s;
         s.timestampMillis = _clock.nowMillis();
         const QByteArray context = contextText(keyPair.signerId, s.timestampMillis).toUtf8();
-        QByteArray message = context + content.toByteArray();
-        crypto::WipeOnExit wipeMessage(message);
-        s.signature = crypto::ed25519Sign(keyPair.privateSeed, message);
+        QByteArray scratch;
+        crypto::WipeOnExit wipeScratch(scratch);
+        s.signature = crypto::ed25519Sign(keyPair.privateSeed, _message(context, content, room, scratch));
         s.publicKey = keyPair.publicKey;
         s.signerId = keyPair.signerId;
         s.fingerprint = keyPair.fingerprint;
@@ -70,8 +85,9 @@ MilitarySignature MilitarySignatureService::signMilitaryContent(QByteArrayView c
     }
 }
 
-MilitaryVerificationResult MilitarySignatureService::verifyMilitarySignature(
-    QByteArrayView content, const MilitarySignature& signature, const QList<QByteArray>& trustedPublicKeys) const
+MilitaryVerificationResult MilitarySignatureService::_verify(QByteArrayView content, std::span<char> room,
+                                                             const MilitarySignature& signature,
+                                                             const QList<QByteArray>& trustedPublicKeys) const
 {
     try {
         if (signature.version != QLatin1String("v1.0"))
@@ -88,15 +104,50 @@ MilitaryVerificationResult MilitarySignatureService::verifyMilitarySignature(
         const QByteArray context = contextText(signature.signerId, signature.timestampMillis).toUtf8();
         if (!crypto::constantTimeEquals(crypto::sha256(context), signature.contextHash))
             return {false};
-        QByteArray message = context + content.toByteArray();
-        crypto::WipeOnExit wipeMessage(message);
-        if (!crypto::ed25519Verify(*key, message, signature.signature))
+        QByteArray scratch;
+        crypto::WipeOnExit wipeScratch(scratch);
+        if (!crypto::ed25519Verify(*key, _message(context, content, room, scratch), signature.signature))
             return {false};
         // A signing time in the future passes; only age counts.
         return {_clock.nowMillis() - signature.timestampMillis < kValidityMillis};
     } catch (...) {
         return {false};
     }
+}
+
+MilitarySignature MilitarySignatureService::signMilitaryContent(QByteArrayView content,
+                                                                const MilitaryKeyPair& keyPair) const
+{
+    return _sign(content, {}, keyPair);
+}
+
+MilitarySignature MilitarySignatureService::signMilitaryContent(std::span<char> buffer, qsizetype contentAt,
+                                                                const MilitaryKeyPair& keyPair) const
+{
+    if (contentAt < 0 || std::size_t(contentAt) > buffer.size())
+        throw LocalizedError(QStringLiteral("svc_military_sig_create_failed"),
+                             {{QStringLiteral("error"),
+                               LocalizedError(QStringLiteral("svc_crypto_operation_failed"),
+                                              {{QStringLiteral("operation"), QStringLiteral("ed25519")}})
+                                   .message()}});
+    return _sign(QByteArrayView(buffer.data() + contentAt, qsizetype(buffer.size()) - contentAt),
+                 buffer.first(std::size_t(contentAt)), keyPair);
+}
+
+MilitaryVerificationResult MilitarySignatureService::verifyMilitarySignature(
+    QByteArrayView content, const MilitarySignature& signature, const QList<QByteArray>& trustedPublicKeys) const
+{
+    return _verify(content, {}, signature, trustedPublicKeys);
+}
+
+MilitaryVerificationResult MilitarySignatureService::verifyMilitarySignature(
+    std::span<char> buffer, qsizetype contentAt, const MilitarySignature& signature,
+    const QList<QByteArray>& trustedPublicKeys) const
+{
+    if (contentAt < 0 || std::size_t(contentAt) > buffer.size())
+        return {false};
+    return _verify(QByteArrayView(buffer.data() + contentAt, qsizetype(buffer.size()) - contentAt),
+                   buffer.first(std::size_t(contentAt)), signature, trustedPublicKeys);
 }
 
 } // namespace quillora

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <span>
+
 namespace quillora {
 
 enum class MilitarySecurityLevel { topSecret };
@@ -57,10 +59,33 @@ public:
     MilitaryVerificationResult verifyMilitarySignature(QByteArrayView content, const MilitarySignature& signature,
                                                        const QList<QByteArray>& trustedPublicKeys) const;
 
+    // The same for content that has free room in front of it: the content is
+    // buffer[contentAt, end), and the bytes before it may be overwritten.
+    // Pure Ed25519 reads its message twice and OpenSSL takes it only in one
+    // piece, so the context text cannot be fed separately; it is laid into the
+    // room right before the content instead of copying both into a new
+    // message. With less room than the context text they are copied after
+    // all. The signed bytes, and so the signature, are the same either way.
+    MilitarySignature signMilitaryContent(std::span<char> buffer, qsizetype contentAt,
+                                          const MilitaryKeyPair& keyPair) const;
+    MilitaryVerificationResult verifyMilitarySignature(std::span<char> buffer, qsizetype contentAt,
+                                                       const MilitarySignature& signature,
+                                                       const QList<QByteArray>& trustedPublicKeys) const;
+    // Room that always holds the context text of a key pair made here.
+    static constexpr qsizetype kContextRoom = 128;
+
     static QString calculateKeyFingerprint(QByteArrayView publicKey);
     static QString contextText(const QString& signerId, qint64 timestampMillis);
 
 private:
+    // context | content as one view: laid into `room` (the bytes right before
+    // the content) when it fits, else copied into `scratch`.
+    static QByteArrayView _message(const QByteArray& context, QByteArrayView content, std::span<char> room,
+                                   QByteArray& scratch);
+    MilitarySignature _sign(QByteArrayView content, std::span<char> room, const MilitaryKeyPair& keyPair) const;
+    MilitaryVerificationResult _verify(QByteArrayView content, std::span<char> room, const MilitarySignature& signature,
+                                       const QList<QByteArray>& trustedPublicKeys) const;
+
     Random& _random;
     const Clock& _clock;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <sys/mman.h>
@@ -126,6 +127,14 @@ bool feedAad(EVP_CIPHER_CTX* ctx, QByteArrayView aad)
         done += piece;
     }
     return true;
+}
+
+// The cipher may write over its own input, but not over input it has yet to
+// read: output that starts elsewhere inside the input is refused.
+void checkNoPartialOverlap(QByteArrayView in, const char* out)
+{
+    if (out != in.data() && !in.isEmpty() && out + in.size() > in.data() && out < in.data() + in.size())
+        fail("overlap");
 }
 
 bool transform(EVP_CIPHER_CTX* ctx, QByteArrayView in, unsigned char* out)
@@ -336,6 +345,7 @@ void aeadEncryptInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteA
                      QByteArrayView aad, char* ciphertextOut, char* macOut)
 {
     checkAeadInputs(key, nonce);
+    checkNoPartialOverlap(plaintext, ciphertextOut);
     CipherCtx ctx = initCipher(aead, key, nonce, true);
     int finalLen = 0;
     if (!feedAad(ctx.get(), aad) || !transform(ctx.get(), plaintext, reinterpret_cast<unsigned char*>(ciphertextOut))
@@ -354,22 +364,34 @@ Sealed aeadEncrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArr
     return out;
 }
 
-QByteArray aeadDecrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
-                       QByteArrayView mac, QByteArrayView aad)
+void aeadDecryptInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
+                     QByteArrayView mac, QByteArrayView aad, char* plaintextOut)
 {
     checkAeadInputs(key, nonce);
     checkLength("svc_crypto_invalid_mac_length", kMacLength, mac.size());
+    checkNoPartialOverlap(ciphertext, plaintextOut);
     CipherCtx ctx = initCipher(aead, key, nonce, false);
-    QByteArray out(ciphertext.size(), Qt::Uninitialized);
-    QByteArray tag = mac.toByteArray();
+    // The library wants a writable tag; the caller's may be const or lie in
+    // the very buffer being decrypted.
+    unsigned char tag[kMacLength];
+    std::memcpy(tag, mac.data(), sizeof tag);
     int finalLen = 0;
-    const bool ok = feedAad(ctx.get(), aad) && transform(ctx.get(), ciphertext, reinterpret_cast<unsigned char*>(out.data()))
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kMacLength), tag.data()) == 1
+    const bool ok = feedAad(ctx.get(), aad)
+                    && transform(ctx.get(), ciphertext, reinterpret_cast<unsigned char*>(plaintextOut))
+                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kMacLength), tag) == 1
                     && EVP_CipherFinal_ex(ctx.get(), nullptr, &finalLen) == 1;
     if (!ok) {
-        wipe(out);
+        if (!ciphertext.isEmpty())
+            OPENSSL_cleanse(plaintextOut, static_cast<std::size_t>(ciphertext.size()));
         throw LocalizedError(QStringLiteral("svc_crypto_authentication_failed"));
     }
+}
+
+QByteArray aeadDecrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
+                       QByteArrayView mac, QByteArrayView aad)
+{
+    QByteArray out(ciphertext.size(), Qt::Uninitialized);
+    aeadDecryptInto(aead, key, nonce, ciphertext, mac, aad, out.data());
     return out;
 }
 

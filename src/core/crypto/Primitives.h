@@ -113,8 +113,8 @@ Sealed aeadEncrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArr
                    QByteArrayView aad = {});
 // The same writing into the caller's buffers: `ciphertextOut` takes as many
 // bytes as the plaintext (it may be the plaintext itself, to encrypt in
-// place) and `macOut` 16 bytes. Lets a caller build a whole layout in one
-// allocation.
+// place, but must not overlap it otherwise) and `macOut` 16 bytes. Lets a
+// caller build a whole layout in one allocation.
 void aeadEncryptInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,
                      QByteArrayView aad, char* ciphertextOut, char* macOut);
 // Checks the nonce (12) and MAC (16) lengths first: OpenSSL would accept a
@@ -122,6 +122,13 @@ void aeadEncryptInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteA
 // damaged input; no plaintext is ever returned or left behind then.
 QByteArray aeadDecrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
                        QByteArrayView mac, QByteArrayView aad = {});
+// The same writing into the caller's buffer: `plaintextOut` takes as many
+// bytes as the ciphertext and may be the ciphertext itself, to decrypt a
+// large payload where it lies. The tag is checked only at the end, so on any
+// failure those bytes are wiped before the error is thrown: no unverified
+// plaintext survives (in place, the ciphertext is gone too).
+void aeadDecryptInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
+                     QByteArrayView mac, QByteArrayView aad, char* plaintextOut);
 
 // ---- Ed25519 (pure, one-shot; never the prehashed variant) ------------------
 

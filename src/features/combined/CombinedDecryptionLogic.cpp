@@ -23,6 +23,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <span>
 
 namespace quillora {
 namespace {
@@ -160,21 +161,25 @@ SignatureVerdict CombinedDecryptionLogic::_verifySignature(QByteArray& file, con
         record.contextHash = base64Field(header, "signatureContextHash").value_or(QByteArray());
 
         // The signed bytes are the unsigned header followed by the payload.
-        // Laying the header down right before the payload inside the file's
-        // own buffer spares a copy of the payload; the header text there is
-        // no longer needed.
+        // The header is laid down right before the payload inside the file's
+        // own buffer (the header text there is no longer needed), and the
+        // signature service puts the context text in front of it, so the
+        // payload is never copied. Only a header that does not fit (never one
+        // this program wrote) costs a copy.
         const QByteArray signedHeader = combined::signedHeaderBytes(parts.headerBytes, header);
         const qsizetype payloadAt = parts.payload.constData() - file.constData();
-        if (signedHeader.size() <= payloadAt) {
-            const qsizetype at = payloadAt - signedHeader.size();
-            std::memcpy(file.data() + at, signedHeader.constData(), size_t(signedHeader.size()));
-            const QByteArrayView signedBytes(file.constData() + at, file.size() - at);
-            return _c->signatures.verifyMilitarySignature(signedBytes, record, {*publicKey}).isValid
-                ? SignatureVerdict::valid
-                : SignatureVerdict::invalid;
+        QByteArray copy;
+        std::span<char> buffer(file.data(), std::size_t(file.size()));
+        qsizetype at = payloadAt - signedHeader.size();
+        if (at < 0) {
+            const qsizetype room = signedHeader.size() + MilitarySignatureService::kContextRoom;
+            copy.resize(room + parts.payload.size());
+            std::memcpy(copy.data() + room, parts.payload.constData(), std::size_t(parts.payload.size()));
+            buffer = std::span<char>(copy.data(), std::size_t(copy.size()));
+            at = room - signedHeader.size();
         }
-        const QByteArray signedBytes = signedHeader + parts.payload.toByteArray();
-        return _c->signatures.verifyMilitarySignature(signedBytes, record, {*publicKey}).isValid
+        std::memcpy(buffer.data() + at, signedHeader.constData(), std::size_t(signedHeader.size()));
+        return _c->signatures.verifyMilitarySignature(buffer, at, record, {*publicKey}).isValid
             ? SignatureVerdict::valid
             : SignatureVerdict::invalid;
     } catch (...) {
@@ -274,17 +279,16 @@ DecryptedFileData CombinedDecryptionLogic::decryptFileCombined(const QString& pa
     for (QByteArray& key : opened)
         crypto::wipe(key);
 
-    // 10. The payload, decrypted without copying it out of the file buffer.
-    QByteArray plain;
-    if (military) {
-        plain = _c->military.decryptCascade(payload, contentKey);
-    } else {
-        const SecretBox box{QByteArray::fromRawData(payload.constData(), crypto::kNonceLength),
-                            QByteArray::fromRawData(payload.constData() + 28, payload.size() - 28),
-                            QByteArray::fromRawData(payload.constData() + crypto::kNonceLength, crypto::kMacLength)};
-        plain = _c->aes.decrypt(box, contentKey);
-    }
-    file = QByteArray();
+    // 10. The payload, decrypted where it lies in the file buffer; that
+    // buffer, trimmed to the plaintext, then becomes the result, so the
+    // container and its plaintext are never held side by side.
+    const std::span<char> sealed(file.data() + (payload.constData() - file.constData()), std::size_t(payload.size()));
+    const std::span<char> inPlace = military ? _c->military.decryptCascadeInPlace(sealed, contentKey)
+                                             : _c->aes.decryptFlatInPlace(sealed, contentKey);
+    const qsizetype plainAt = inPlace.data() - file.data();
+    file.truncate(plainAt + qsizetype(inPlace.size()));
+    file.remove(0, plainAt);
+    QByteArray plain = std::move(file);
     report(0.8);
 
     // 11. Decompression, never beyond the recorded size (or 500 MiB).

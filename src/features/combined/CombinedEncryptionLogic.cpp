@@ -24,6 +24,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+#include <span>
+
 namespace quillora {
 namespace {
 
@@ -56,6 +59,23 @@ bool hasGeo(const CombinedEncryptionOptions& o)
 bool hasPassword(const CombinedEncryptionOptions& o)
 {
     return o.password && !o.password->isEmpty();
+}
+
+// Free bytes kept in front of a military payload for the signed text; a
+// larger header makes more (see growRoom).
+constexpr qsizetype kSigningRoom = 16 * 1024;
+
+// Makes at least `needed` free bytes in front of the content by enlarging the
+// buffer and moving the content back inside it. Large blocks are enlarged by
+// remapping their pages, not by copying, so the payload is still held once.
+void growRoom(QByteArray& buffer, qsizetype& room, qsizetype needed)
+{
+    if (room >= needed)
+        return;
+    const qsizetype content = buffer.size() - room;
+    buffer.resize(buffer.size() + (needed - room));
+    std::memmove(buffer.data() + needed, buffer.data() + room, std::size_t(content));
+    room = needed;
 }
 
 } // namespace
@@ -99,29 +119,42 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
         failWithPath("svc_integrity_file_not_found", filePath);
     if (facts->size > combined::kMaxSourceSize)
         throw LocalizedError(QStringLiteral("svc_feat_combined_file_too_large_for_encryption"));
-    QByteArray plain;
-    crypto::WipeOnExit wipePlain(plain);
+    // The source goes straight into the buffer its payload is built in:
+    // room | head | plaintext | tail, sealed later where it lies, so the file
+    // is never held twice. The head and tail take the nonces and tags; the
+    // room (military grade) takes the signed text in front of the payload.
+    const bool military = options.militaryGrade;
+    const qsizetype head = military ? MilitaryAESService::kCascadeHead : AESService::kFlatHead;
+    const qsizetype tail = military ? MilitaryAESService::kCascadeTail : 0;
+    qsizetype room = military ? kSigningRoom : 0;
+    QByteArray buffer;
+    crypto::WipeOnExit wipeBuffer(buffer);
     {
         QFile in(filePath);
-        if (!in.open(QIODevice::ReadOnly))
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             codec::throwReadFailed(filePath, in.errorString());
-        plain.resize(facts->size);
-        codec::readExactly(in, plain.data(), facts->size);
+        buffer.resize(room + head + facts->size + tail);
+        codec::readExactly(in, buffer.data() + room + head, facts->size);
         char extra;
         if (codec::readUpTo(in, &extra, 1) != 0)
             throw LocalizedError(QStringLiteral("svc_feat_combined_source_changed"));
     }
-    const qint64 originalSize = plain.size();
+    const qint64 originalSize = facts->size;
+    qsizetype plainSize = facts->size;
     report(progress, 0.15);
 
-    // 2. Compression, kept only when it pays.
-    CompressionResult compression = CompressionService::compressIfUseful(plain);
+    // 2. Compression, kept only when it pays (only sources up to 20 MiB are
+    // tried, so the second buffer stays small).
+    CompressionResult compression =
+        CompressionService::compressIfUseful(QByteArray::fromRawData(buffer.constData() + room + head, plainSize));
     const bool compressed = compression.algorithm != QLatin1String("none");
     if (compressed) {
-        crypto::wipe(plain);
-        plain = std::move(compression.data);
-    } else {
-        compression.data.clear();
+        QByteArray packed(room + head + compression.data.size() + tail, Qt::Uninitialized);
+        std::memcpy(packed.data() + room + head, compression.data.constData(), std::size_t(compression.data.size()));
+        plainSize = compression.data.size();
+        crypto::wipe(compression.data);
+        crypto::wipe(buffer);
+        buffer = std::move(packed);
     }
     compression.data = QByteArray();
     report(progress, 0.25);
@@ -177,8 +210,8 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     header["compressionAlgorithm"] = text(compressed ? compression.algorithm : QStringLiteral("none"));
     header["compressionLevel"] = compressed ? compression.level : 0;
     header["originalSize"] = originalSize;
-    header["compressedSize"] = qint64(plain.size());
-    header["compressionRatio"] = compressed && originalSize > 0 ? double(plain.size()) / double(originalSize) : 1.0;
+    header["compressedSize"] = qint64(plainSize);
+    header["compressionRatio"] = compressed && originalSize > 0 ? double(plainSize) / double(originalSize) : 1.0;
     header["compressionVersion"] = "1.0";
     header["integrityData"] = b64(codec::dumpCompactBytes(integrity.toJson()));
     header["integrityVersion"] = "1.0";
@@ -192,28 +225,28 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     QByteArray headerBytes = codec::dumpCompactBytes(header);
     report(progress, 0.8);
 
-    // 9. Payload. Pieces are written one after the other, so the flat form is
-    // never copied together.
-    QList<QByteArray> payloadPieces;
-    if (options.militaryGrade) {
-        payloadPieces << _c->military.encryptCascade(plain, contentKey);
-    } else {
-        SecretBox box = _c->aes.encrypt(plain, contentKey);
-        payloadPieces << box.nonce << box.mac << std::move(box.cipherText);
-    }
-    crypto::wipe(plain);
+    // 9. Payload, sealed where it lies; from here on the buffer holds no
+    // plaintext and needs no wiping.
+    const std::span<char> payload(buffer.data() + room, std::size_t(head + plainSize + tail));
+    if (military)
+        _c->military.encryptCascadeInPlace(payload, contentKey);
+    else
+        _c->aes.encryptFlatInPlace(payload, contentKey);
+    QByteArray sealed = std::move(buffer);
     report(progress, 0.9);
 
-    // 11. Signature over the unsigned header followed by the payload.
-    if (options.militaryGrade) {
-        QByteArray signedBytes;
-        signedBytes.reserve(headerBytes.size() + payloadPieces.first().size());
-        signedBytes.append(headerBytes);
-        signedBytes.append(payloadPieces.first());
-        payloadPieces.clear();
+    // 11. Signature over the unsigned header followed by the payload. The
+    // header goes into the room right before the payload (the signature
+    // service puts the context text in front of it), so the signed bytes are
+    // one piece without a copy of the payload.
+    if (military) {
         MilitaryKeyPair pair = _c->signatures.generateMilitaryKeyPair();
         crypto::WipeOnExit wipeSeed(pair.privateSeed);
-        const MilitarySignature signature = _c->signatures.signMilitaryContent(signedBytes, pair);
+        growRoom(sealed, room, headerBytes.size() + MilitarySignatureService::kContextRoom);
+        const qsizetype signedAt = room - headerBytes.size();
+        std::memcpy(sealed.data() + signedAt, headerBytes.constData(), std::size_t(headerBytes.size()));
+        const MilitarySignature signature =
+            _c->signatures.signMilitaryContent({sealed.data(), std::size_t(sealed.size())}, signedAt, pair);
         header["digitalSignature"] = b64(signature.signature);
         header["signatureVersion"] = text(signature.version);
         header["militaryPublicKey"] = b64(signature.publicKey);
@@ -222,8 +255,6 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
         header["publicKeyFingerprint"] = text(signature.fingerprint);
         header["signatureContextHash"] = b64(signature.contextHash);
         header["signatureTimestamp"] = signature.timestampMillis;
-        payloadPieces << signedBytes.sliced(headerBytes.size());
-        signedBytes = QByteArray();
         headerBytes = codec::dumpCompactBytes(header);
     }
 
@@ -241,9 +272,8 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     writer.write(EncryptedFileBeacon::beaconBlock(beacon));
     writer.write(headerBytes);
     writer.write("\n");
-    for (const QByteArray& piece : payloadPieces)
-        writer.write(piece);
-    payloadPieces.clear();
+    writer.write(QByteArrayView(sealed).sliced(room));
+    sealed = QByteArray();
     QString finalPath;
     for (int attempt = 0; attempt < 100 && finalPath.isEmpty(); ++attempt) {
         const QByteArray r = crypto::randomBytes(_services.random, 4);
