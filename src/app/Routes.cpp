@@ -6,7 +6,7 @@
 #include "features/home/ui/MainHomeScreen.h"
 #include "features/simple/ui/SimpleDecryptionScreen.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
-#include "features/simple/ui/ViewOnlyPreview.h"
+#include "features/viewer/ui/DecryptedFileViewer.h"
 
 namespace quillora {
 
@@ -27,13 +27,15 @@ void registerAppRoutes(Navigator& navigator, ThemeManager& themes)
                             [](Navigator& nav, const QVariant& path) -> QWidget* {
                                 return new SimpleDecryptionScreen(nav, path.toString());
                             });
-    // Until the viewer lands, a view-only file is described, never shown or saved.
+    // The viewer may export exactly when the record allows it.
     navigator.registerRoute(QString::fromLatin1(routes::kViewer), [](Navigator&, const QVariant& data) -> QWidget* {
+        std::shared_ptr<DecryptedFileData> file;
         if (data.canConvert<std::shared_ptr<DecryptedFileData>>())
-            return new ViewOnlyPreview(data.value<std::shared_ptr<DecryptedFileData>>());
-        if (data.canConvert<DecryptedFileData>())
-            return new ViewOnlyPreview(std::make_shared<DecryptedFileData>(data.value<DecryptedFileData>()));
-        return new ViewOnlyPreview(nullptr);
+            file = data.value<std::shared_ptr<DecryptedFileData>>();
+        else if (data.canConvert<DecryptedFileData>())
+            file = std::make_shared<DecryptedFileData>(data.value<DecryptedFileData>());
+        const bool allowExport = file && file->allowExport;
+        return new DecryptedFileViewer(std::move(file), allowExport);
     });
 }
 

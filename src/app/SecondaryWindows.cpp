@@ -2,12 +2,15 @@
 
 #include "core/codec/SafeFileName.h"
 #include "core/crypto/Primitives.h"
+#include "core/platform/Clock.h"
 #include "core/platform/Random.h"
 #include "core/platform/SecondaryWindowRecord.h"
 #include "core/storage/SecureDelete.h"
 #include "core/storage/StorageService.h"
 #include "core/storage/TempRoot.h"
 #include "core/text/Localization.h"
+#include "features/viewer/ui/DecryptedFileViewer.h"
+#include "features/viewer/ui/SecretViewerWindow.h"
 #include "ui/AppThemes.h"
 
 #include <QApplication>
@@ -39,6 +42,44 @@ bool reportRecordForTests(const StartupDecision& d, const std::optional<Secondar
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         out.write(QByteArray::fromStdString(j.dump()));
     return qEnvironmentVariableIsSet("QUILLORA_TEST_EXIT_AFTER_REPORT");
+}
+
+// Test hook: once the record is read, say what the window shows (never the
+// content), and whether it went away at its end time.
+void reportViewerForTests(SecretViewerWindow* window)
+{
+    const QString reportPath = qEnvironmentVariable("QUILLORA_TEST_VIEWER_REPORT");
+    if (reportPath.isEmpty())
+        return;
+    const auto write = [reportPath](const nlohmann::ordered_json& j) {
+        QFile out(reportPath);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Append))
+            out.write(QByteArray::fromStdString(j.dump()) + '\n');
+    };
+    QObject::connect(window, &SecretViewerWindow::contentReady, window, [window, write] {
+        nlohmann::ordered_json j;
+        j["event"] = "shown";
+        j["failed"] = window->failed();
+        if (DecryptedFileViewer* viewer = window->viewer()) {
+            j["kind"] = static_cast<int>(viewer->kind());
+            j["bytes"] = viewer->fileData().data.size();
+            j["sha256"] = crypto::sha256(viewer->fileData().data).toHex().toStdString();
+            j["allowExport"] = viewer->allowExport();
+            j["secure"] = viewer->fileData().secureDecryption;
+        }
+        j["title"] = window->windowTitle().toStdString();
+        write(j);
+    });
+    QObject::connect(window, &SecretViewerWindow::endTimeReached, window, [write] {
+        nlohmann::ordered_json j;
+        j["event"] = "endTime";
+        write(j);
+    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [write] {
+        nlohmann::ordered_json j;
+        j["event"] = "quit";
+        write(j);
+    });
 }
 
 QMainWindow* makeWindow(const QString& title)
@@ -98,22 +139,9 @@ int runViewerWindow(QApplication& app, const StartupDecision& decision)
     if (reportRecordForTests(decision, record))
         return 0;
     AppThemes::apply(app, true);
-    QMainWindow* window = makeWindow(record && !record->fileName.isEmpty()
-                                         ? record->fileName + record->fileExtension
-                                         : L::get(QStringLiteral("viewer")));
-    auto* body = new QWidget;
-    auto* layout = new QVBoxLayout(body);
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    if (record && record->dataValid && !record->data.isEmpty())
-        label->setText(QStringLiteral("%1%2\n%3").arg(record->fileName, record->fileExtension,
-                                                      StorageStatisticsService::formatBytes(record->data.size())));
-    else
-        label->setText(L::get(QStringLiteral("secondary_window_empty")));
-    layout->addWidget(label);
-    window->setCentralWidget(body);
+    static SystemClock clock;
+    auto* window = new SecretViewerWindow(decision.windowId, decision.recordText, clock);
+    reportViewerForTests(window);
     window->show();
     return app.exec();
 }

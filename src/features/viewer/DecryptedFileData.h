@@ -3,6 +3,7 @@
 #include "core/codec/SafeFileName.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 
 namespace quillora {
@@ -16,12 +17,18 @@ struct DecryptedFileData {
     bool secureDecryption = false;
     bool allowExport = true;
 
+    // `rawExtension` may be anything a producer has at hand: "PDF", ".pdf",
+    // a whole path, or empty (then the name's own extension is used).
     static DecryptedFileData make(QByteArray data, const QString& rawExtension, const QString& fileName,
-                                  bool secureDecryption = false, bool allowExport = true)
-    {
-        return {std::move(data), fileName, codec::safeExtension(rawExtension.trimmed()), secureDecryption,
-                allowExport};
-    }
+                                  bool secureDecryption = false, bool allowExport = true);
+
+    // The extension as the record stores it: empty, or "." and 1-12 of [a-z0-9].
+    static QString normalizeExtension(const QString& rawExtension, const QString& fileName);
+    // The looser form the viewer picks its view by: the same clean-up without
+    // the final pattern test (a leading dot, lower case).
+    static QString matchingExtension(const QString& rawExtension, const QString& fileName);
 };
 
 } // namespace quillora
+
+Q_DECLARE_METATYPE(quillora::DecryptedFileData)

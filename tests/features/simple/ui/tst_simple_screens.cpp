@@ -16,7 +16,7 @@
 #include "features/simple/ui/SimpleDecryptionScreen.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
 #include "features/simple/ui/SimpleScreenParts.h"
-#include "features/simple/ui/ViewOnlyPreview.h"
+#include "features/viewer/ui/DecryptedFileViewer.h"
 
 #include <QDir>
 #include <QLabel>
@@ -235,10 +235,12 @@ private slots:
         QVERIFY(finished.wait(60000));
         QCOMPARE(finished.at(0).at(1).toBool(), true);
         QCOMPARE(_nav->currentRoute(), QString::fromLatin1(routes::kViewer));
-        auto* preview = qobject_cast<ViewOnlyPreview*>(_nav->currentScreen());
-        QVERIFY(preview);
-        QCOMPARE(preview->findChild<QLabel*>(QStringLiteral("previewType"))->text(), QStringLiteral("MD"));
-        QCOMPARE(preview->findChild<QLabel*>(QStringLiteral("previewSize"))->text(), QStringLiteral("17 B"));
+        auto* viewer = qobject_cast<DecryptedFileViewer*>(_nav->currentScreen());
+        QVERIFY(viewer);
+        QCOMPARE(viewer->fileData().fileExtension, QStringLiteral(".md"));
+        QCOMPARE(viewer->fileData().data, QByteArray("# only in memory\n"));
+        QVERIFY(!viewer->allowExport());
+        QTRY_COMPARE(viewer->currentView(), DecryptedFileViewer::View::Text);
         QVERIFY(decrypted().isEmpty());
     }
 
