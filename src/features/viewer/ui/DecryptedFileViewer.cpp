@@ -232,6 +232,11 @@ void DecryptedFileViewer::_buildFrame()
     _pages->addWidget(page);
 }
 
+bool DecryptedFileViewer::busy() const
+{
+    return _overlay->isActive();
+}
+
 QWidget* DecryptedFileViewer::currentViewWidget() const
 {
     return _nested ? _nested->currentViewWidget() : _viewWidget;

@@ -71,6 +71,8 @@ public:
     // Opens the archive entry at `index` (as listed) in a nested viewer.
     void openArchiveEntry(int index);
 
+    // An export or an entry extraction is under way (the overlay is up).
+    bool busy() const;
     // What the last save or share produced (tests look at it).
     QString lastSavedPath() const { return _lastSavedPath; }
 
