@@ -24,7 +24,7 @@ import sys
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from simple_format import derive_key  # noqa: E402  (Argon2id of the description)
+from simple_format import derive_key  # noqa: E402  (the format's Argon2id)
 
 BOX_OVERHEAD = 28
 MAX_CHUNK_LENGTH = 8388708

@@ -51,7 +51,7 @@ def check(name, condition, detail=""):
         FAILURES.append(name)
 
 
-# ---- the description's algorithms, written here independently -------------
+# ---- the formats' algorithms, written here independently -----------------
 
 def encode_password(text):
     """One byte per UTF-16 code unit: its low 8 bits."""
