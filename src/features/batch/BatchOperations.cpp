@@ -157,7 +157,7 @@ QList<BatchOperationResult> BatchOperationsSafe::_runAll(const QStringList& path
     _results.clear();
     _onProgress = onProgress;
     _total = int(paths.size());
-    SafeSemaphore semaphore(_resolveConcurrency(paths));
+    SafeSemaphore semaphore(_concurrencyOverride.value_or(_resolveConcurrency(paths)));
 
     struct Worker {
         std::thread thread;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,10 @@ public:
     // always gets 3. Sizes that cannot be read count as 0.
     static int _resolveConcurrency(const QStringList& paths);
 
+    // Pins the number of files in flight (1 to 3) instead of resolving it;
+    // the benchmark compares the levels on the same files.
+    void setConcurrencyOverride(int permits) { _concurrencyOverride = std::clamp(permits, 1, batch::kMaxFilesInFlight); }
+
 private:
     using Task = std::function<BatchOperationResult(BatchFileLogic& logic, int index)>;
     QList<BatchOperationResult> _runAll(const QStringList& paths, const BatchProgressFn& onProgress, const Task& task);
@@ -71,6 +76,7 @@ private:
     std::mutex _progressMutex;
     BatchProgressFn _onProgress;
     int _total = 0;
+    std::optional<int> _concurrencyOverride;
 };
 
 // The engine behind the batch screens and `quillora-cli batch`. Every

@@ -69,6 +69,22 @@ private slots:
         QCOMPARE(started, paths);                              // each file exactly once
     }
 
+    void pinnedConcurrency()
+    {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 0; i < 4; ++i)
+            paths << sparseFile(dir, QStringLiteral("s%1").arg(i), 10);
+        for (const int pinned : {1, 2}) {
+            FakeBatchLogicFactory factory;
+            factory.target = pinned;
+            BatchOperationsSafe run(factory);
+            run.setConcurrencyOverride(pinned);
+            QCOMPARE(run.encryptMultipleFiles(paths, {}, {}).size(), 4);
+            QCOMPARE(factory.maxInFlight.load(), pinned);
+        }
+    }
+
     void oneFailureDoesNotStopTheOthers()
     {
         QTemporaryDir dir;
