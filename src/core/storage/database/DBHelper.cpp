@@ -92,15 +92,9 @@ DBHelper::DBHelper(QString filePath) : _path(std::move(filePath))
 
 DBHelper::~DBHelper()
 {
-    const QStringList names = _connections;
-    for (const QString& name : names) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (db.isValid())
-                db.close();
-        }
+    // Removing a connection closes it, whichever thread opened it.
+    for (const QString& name : std::as_const(_connections))
         QSqlDatabase::removeDatabase(name);
-    }
 }
 
 QString DBHelper::defaultPath()
@@ -113,7 +107,12 @@ QSqlDatabase DBHelper::database()
     QMutexLocker lock(&_mutex);
     if (!_ready) {
         QSqlDatabase db = _open();
-        _migrate(db);
+        try {
+            _migrate(db);
+        } catch (...) {
+            db.close();  // the next call opens the file afresh
+            throw;
+        }
         _ready = true;
         return db;
     }
