@@ -45,7 +45,7 @@ const RefusalKeys kRefusals{
     "capsule_images_required",       "capsule_images_invalid",    "capsule_geo_not_met",
     "capsule_time_not_met",          "capsule_too_many_attachments", "capsule_too_large",
     "capsule_attachment_name_too_long", "time_policy_low_reliability", "time_policy_sync_failed",
-    "cli_capsule_in_app_only",
+    "time_policy_sync_required",    "cli_capsule_in_app_only",
 };
 
 // The trusted clock opens network sockets, so it is built only when a time
