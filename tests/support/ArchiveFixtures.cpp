@@ -38,7 +38,10 @@ void addEntry(archive* a, const QString& name, qint64 size, bool folder)
     archive_entry_set_pathname_utf8(e.get(), name.toUtf8().constData());
     archive_entry_set_filetype(e.get(), folder ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(e.get(), folder ? 0755 : 0644);
-    archive_entry_set_size(e.get(), folder ? 0 : size);
+    if (size < 0)
+        archive_entry_unset_size(e.get());
+    else
+        archive_entry_set_size(e.get(), folder ? 0 : size);
     archive_write_header(a, e.get());
 }
 

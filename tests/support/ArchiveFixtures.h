@@ -20,7 +20,7 @@ QByteArray gzipBytes(const QByteArray& data);
 
 // One ZIP entry whose content is produced piece by piece (for bombs and
 // huge sheets that should never sit in memory whole); `next` returns an
-// empty array at the end. `declaredSize` is what the header claims.
+// empty array at the end. `declaredSize` is what the header claims (-1: none).
 QByteArray makeStreamedZip(const QString& name, qint64 declaredSize, const std::function<QByteArray()>& next,
                            const ArchiveFiles& before = {});
 

@@ -182,6 +182,20 @@ private slots:
             QCOMPARE(viewText(viewer->currentViewWidget()), text);
     }
 
+    void longTextShowsItsBeginningFirst()
+    {
+        QByteArray text;
+        for (int i = 0; text.size() < 700 * 1024; ++i)
+            text += "line " + QByteArray::number(i) + "\n";
+        auto viewer = open(DecryptedFileData::make(text, ".log", QStringLiteral("big")), true);
+        QVERIFY(settled(viewer.get()));
+        QCOMPARE(viewer->currentView(), View::Text);
+        if (!viewer->textComplete())
+            QVERIFY(text.startsWith(viewText(viewer->currentViewWidget()).toUtf8()));
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->textComplete(), 60000);
+        QCOMPARE(viewText(viewer->currentViewWidget()).toUtf8(), text);
+    }
+
     void pdfPagesAndNavigation()
     {
         auto viewer = open(DecryptedFileData::make(pdfBytes(3), ".pdf", QStringLiteral("doc")), true);

@@ -31,7 +31,11 @@
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QThread>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -45,10 +49,14 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <atomic>
+
 namespace quillora {
 namespace {
 
 constexpr int kMaxImageSide = 2560;
+constexpr qsizetype kTextHeadChars = 256 * 1024;
+constexpr qsizetype kTextPieceChars = 1024 * 1024;
 const QColor kSecureRed(0x8B, 0x00, 0x00);
 
 // Zooms with the wheel (around the cursor) and pans by dragging.
@@ -160,6 +168,7 @@ DecryptedFileViewer::DecryptedFileViewer(std::shared_ptr<DecryptedFileData> file
 
 DecryptedFileViewer::~DecryptedFileViewer()
 {
+    _textCancelled->store(true);
     // Release the renderer before the bytes it reads from.
     if (_pdfView)
         _pdfView->setDocument(nullptr);
@@ -334,18 +343,8 @@ void DecryptedFileViewer::_start()
 {
     using K = ViewerContentKind;
     switch (_kind) {
-    case K::Text: {
-        _showLoading(L::get(QStringLiteral("loading")));
-        const QByteArray bytes = _file->data;
-        runInBackground<QString>(
-            this, [bytes](const ProgressReport&) { return QString::fromUtf8(bytes); }, {},
-            [this](BackgroundOutcome<QString> outcome) {
-                if (!outcome.value)
-                    return _showUniversal();
-                _showText(*outcome.value, 14, false, View::Text);
-            });
-        return;
-    }
+    case K::Text:
+        return _startText();
     case K::Image:
         return _startImage();
     case K::Svg:
@@ -365,6 +364,56 @@ void DecryptedFileViewer::_start()
     case K::Other:
         return _showUniversal();
     }
+}
+
+void DecryptedFileViewer::_startText()
+{
+    _showLoading(L::get(QStringLiteral("loading")));
+    const QByteArray bytes = _file->data;
+    runInBackground<QString>(
+        this, [bytes](const ProgressReport&) { return QString::fromUtf8(bytes); }, {},
+        [this](BackgroundOutcome<QString> outcome) {
+            if (!outcome.value)
+                return _showUniversal();
+            const QString& text = *outcome.value;
+            if (text.size() <= kTextHeadChars)
+                return _showText(text, 14, false, View::Text);
+            // A long text shows its beginning at once; the whole document is
+            // built off the GUI thread (a million lines take seconds) and
+            // swapped in when ready.
+            const qsizetype cut = text.lastIndexOf(u'\n', kTextHeadChars);
+            _textComplete = false;
+            _showText(text.left(cut > 0 ? cut + 1 : kTextHeadChars), 14, false, View::Text);
+            const QPointer<QPlainTextEdit> edit = qobject_cast<QPlainTextEdit*>(_viewWidget);
+            QThread* guiThread = thread();
+            const std::shared_ptr<std::atomic_bool> cancelled = _textCancelled;
+            runInBackground<std::shared_ptr<QTextDocument>>(
+                this,
+                [text, guiThread, cancelled](const ProgressReport&) {
+                    // Deleted through the GUI thread's event loop, whichever thread drops it.
+                    std::shared_ptr<QTextDocument> doc(new QTextDocument, [](QTextDocument* d) { d->deleteLater(); });
+                    doc->setUndoRedoEnabled(false);
+                    QTextCursor cursor(doc.get());
+                    // In pieces, so a viewer closed meanwhile stops the work.
+                    for (qsizetype at = 0; at < text.size() && !*cancelled; at += kTextPieceChars)
+                        cursor.insertText(text.mid(at, kTextPieceChars));
+                    doc->moveToThread(guiThread);
+                    return *cancelled ? nullptr : doc;
+                },
+                {},
+                [this, edit](BackgroundOutcome<std::shared_ptr<QTextDocument>> whole) {
+                    if (!whole.value || !*whole.value || !edit)
+                        return;
+                    _textDocument = *whole.value;
+                    QTextDocument* doc = _textDocument.get();
+                    doc->setDefaultFont(edit->font());
+                    doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+                    const int scroll = edit->verticalScrollBar()->value();
+                    edit->setDocument(doc);
+                    edit->verticalScrollBar()->setValue(scroll);
+                    _textComplete = true;
+                });
+        });
 }
 
 void DecryptedFileViewer::_startImage()

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,7 @@ class QLabel;
 class QPdfDocument;
 class QPdfView;
 class QStackedWidget;
+class QTextDocument;
 class QToolButton;
 
 namespace quillora {
@@ -71,6 +73,8 @@ public:
     // Opens the archive entry at `index` (as listed) in a nested viewer.
     void openArchiveEntry(int index);
 
+    // False while a long text shows only its beginning.
+    bool textComplete() const { return _textComplete; }
     // An export or an entry extraction is under way (the overlay is up).
     bool busy() const;
     // What the last save or share produced (tests look at it).
@@ -88,6 +92,7 @@ private:
     void _showLoading(const QString& message);
     void _showUniversal();
     void _showText(const QString& text, int pixelSize, bool relaxedLines, View view);
+    void _startText();
     void _startImage();
     void _startSvg();
     void _startPdf();
@@ -117,6 +122,10 @@ private:
     QWidget* _viewWidget = nullptr;
     BlockingProgressOverlay* _overlay = nullptr;
     DecryptedFileViewer* _nested = nullptr;
+
+    std::shared_ptr<QTextDocument> _textDocument;  // a long text, built off the GUI thread
+    bool _textComplete = true;
+    std::shared_ptr<std::atomic_bool> _textCancelled = std::make_shared<std::atomic_bool>(false);
 
     // PDF state
     QBuffer* _pdfBuffer = nullptr;
