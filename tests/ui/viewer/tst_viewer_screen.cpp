@@ -1,3 +1,4 @@
+#include "app/Navigator.h"
 #include "core/crypto/Primitives.h"
 #include "core/platform/Clock.h"
 #include "core/platform/KnownFolders.h"
@@ -379,6 +380,24 @@ private slots:
         closing->show();
         QVERIFY(reached.wait(10000));
         QTRY_VERIFY(!closing);
+    }
+
+    void windowFallsBackToTheRoute()
+    {
+        Navigator nav;
+        nav.registerRoute(QStringLiteral("/viewer"), [](Navigator&, const QVariant& data) -> QWidget* {
+            auto file = data.value<std::shared_ptr<DecryptedFileData>>();
+            const bool allowExport = file->allowExport;
+            return new DecryptedFileViewer(std::move(file), allowExport);
+        });
+        WindowLauncher broken(_dir.filePath(QStringLiteral("no-such-program")));
+        const auto file = DecryptedFileData::make("body", ".txt", QStringLiteral("n"), false, false);
+        QVERIFY(!openViewerWindow(file, broken, &nav));
+        QCOMPARE(nav.currentRoute(), QStringLiteral("/viewer"));
+        auto* viewer = qobject_cast<DecryptedFileViewer*>(nav.currentScreen());
+        QVERIFY(viewer);
+        QCOMPARE(viewer->fileData().data, QByteArray("body"));
+        QVERIFY(!viewer->allowExport());
     }
 
     // The real program: a 5 MB record on standard input, an end time in the
