@@ -1,5 +1,6 @@
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
+#include "cli/CombinedOptions.h"
 #include "cli/DigestOutput.h"
 #include "cli/InspectRegistry.h"
 #include "cli/PasswordInput.h"
@@ -48,32 +49,11 @@ const RefusalKeys kRefusals{
     "time_policy_sync_required",    "cli_capsule_in_app_only",
 };
 
-// The trusted clock opens network sockets, so it is built only when a time
-// envelope asks for it.
-class OnDemandTrustedTime final : public TrustedTimeSource {
-public:
-    explicit OnDemandTrustedTime(CredentialStore& store) : _store(store) {}
-    TrustedTimeResult getTrustedNow(TimeTrustProfile profile, bool forceSync) override
-    {
-        if (!_time) {
-            OfflineManagerOptions options;
-            options.monitorIntervalMs = 0;
-            options.backgroundSync = false;
-            _time = TrustedTimeService::createSystem(_store, options);
-        }
-        return _time->getTrustedNow(profile, forceSync);
-    }
-
-private:
-    CredentialStore& _store;
-    std::unique_ptr<TrustedTimeService> _time;
-};
-
 struct Capsules {
     SystemRandom random;
     SystemClock clock;
     std::unique_ptr<CredentialStore> store = createSystemCredentialStore(KnownFolders::system().appData);
-    OnDemandTrustedTime trustedTime{*store};
+    LazyTrustedTime trustedTime{*store};
     QtPositionSource position;
     DBHelper db{DBHelper::defaultPath()};
     CapsuleRepository repository{db, *store, random};
@@ -91,14 +71,8 @@ struct Capsules {
 
 CapsuleGeoPoint parsePoint(const QString& text, const QString& option)
 {
-    const QStringList parts = text.split(u',');
-    if (parts.size() == 2) {
-        const auto a = codec::parseDouble(parts[0].trimmed());
-        const auto b = codec::parseDouble(parts[1].trimmed());
-        if (a && b && std::abs(*a) <= 90.0 && std::abs(*b) <= 180.0)
-            return {*a, *b};
-    }
-    throw UsageError(QStringLiteral("%1 needs LAT,LON").arg(option));
+    const auto [latitude, longitude] = parsePair(text, option);
+    return {latitude, longitude};
 }
 
 std::optional<codec::IsoTime> takeTime(QStringList& args, const QString& option)

@@ -156,6 +156,16 @@ void checkEnvelopes(const Json& envelopes)
     }
 }
 
+// The content key from a wrap, or the condition's refusal; the condition key is wiped.
+QByteArray unwrapOrRefuse(const AESService& aes, const Json& envelope, QByteArray& conditionKey, const char* refusal)
+{
+    crypto::WipeOnExit wipe(conditionKey);
+    auto content = envelopes::unwrapContentKey(aes, envelope, conditionKey);
+    if (!content)
+        fail(refusal);
+    return *content;
+}
+
 QByteArray readImageFile(const QString& path)
 {
     QFile in(path);
@@ -199,10 +209,6 @@ QString makeCapsuleId(Random& random, qint64 nowMillis)
 }
 
 } // namespace capsule
-
-struct CapsuleFileCodec::Opening {
-    bool andMode = false;
-};
 
 CapsuleFileCodec::CapsuleFileCodec(CapsuleCodecServices services)
     : _services(std::move(services)), _aes(std::make_unique<AESService>(_services.random, _services.argon2))
@@ -413,8 +419,7 @@ CapsuleOpenResult CapsuleFileCodec::_open(QByteArray& bytes, const CapsuleOpenIn
     const auto modeText = header.contains("mode") && header["mode"].is_string()
                               ? QString::fromStdString(header["mode"].get<std::string>())
                               : QString();
-    Opening state;
-    state.andMode = capsuleModeFromName(modeText) == CapsuleDecryptionMode::and_;
+    const bool andMode = capsuleModeFromName(modeText) == CapsuleDecryptionMode::and_;
     const auto envIt = header.find("envelopes");
     if (envIt == header.end() || !envIt->is_object() || envIt->empty())
         fail("invalid_capsule_format");
@@ -431,7 +436,7 @@ CapsuleOpenResult CapsuleFileCodec::_open(QByteArray& bytes, const CapsuleOpenIn
     if (envs.contains("image"))
         mask |= capsule_bits::kImages;
     const int bits = std::popcount(unsigned(mask));
-    const int op = bits < 2 ? 0 : (state.andMode ? 1 : 2);
+    const int op = bits < 2 ? 0 : (andMode ? 1 : 2);
 
     QList<QByteArray> keys;
     const auto wipeKeys = qScopeGuard([&] {
@@ -443,24 +448,25 @@ CapsuleOpenResult CapsuleFileCodec::_open(QByteArray& bytes, const CapsuleOpenIn
         if (it == envs.end())
             return;
         try {
-            if (auto key = opener(*it))
-                keys.append(std::move(*key));
+            keys.append(opener(*it));
         } catch (const LocalizedError& e) {
-            // Damage and unreadable inputs end the opening in either mode;
-            // an unmet condition only in "and" mode.
-            if (state.andMode || !e.key().startsWith(QLatin1String("capsule_"))
-                || e.key() == QLatin1String("capsule_envelope_field_invalid"))
+            // Damage and platform failures (an unreadable image, a broken
+            // field) end the opening in either mode; an unmet condition,
+            // the trusted clock's refusals included, only in "and" mode.
+            if (andMode || e.key().startsWith(QLatin1String("svc_"))
+                || e.key() == QLatin1String("capsule_envelope_field_invalid")
+                || e.key() == QLatin1String("invalid_capsule_format"))
                 throw;
         }
     };
-    attempt("password", [&](const Json& e) { return _openPassword(e, inputs, state); });
-    attempt("time", [&](const Json& e) { return _openTime(e, state); });
-    attempt("image", [&](const Json& e) { return _openImage(e, inputs, state); });
-    attempt("geolocation", [&](const Json& e) { return _openGeo(e, inputs, state); });
+    attempt("password", [&](const Json& e) { return _openPassword(e, inputs); });
+    attempt("time", [&](const Json& e) { return _openTime(e); });
+    attempt("image", [&](const Json& e) { return _openImage(e, inputs); });
+    attempt("geolocation", [&](const Json& e) { return _openGeo(e, inputs); });
 
     if (keys.isEmpty())
         fail("capsule_no_conditions_met");
-    if (state.andMode) {
+    if (andMode) {
         if (keys.size() < qsizetype(envs.size()))
             fail("capsule_all_conditions_required");
         for (const QByteArray& k : keys)
@@ -470,21 +476,16 @@ CapsuleOpenResult CapsuleFileCodec::_open(QByteArray& bytes, const CapsuleOpenIn
     return _decryptBody(bytes, bodyOffset, keys.first(), mask, op);
 }
 
-std::optional<QByteArray> CapsuleFileCodec::_openPassword(const Json& envelope, const CapsuleOpenInputs& inputs,
-                                                          Opening&) const
+QByteArray CapsuleFileCodec::_openPassword(const Json& envelope, const CapsuleOpenInputs& inputs) const
 {
     if (!inputs.password || inputs.password->trimmed().isEmpty())
         fail("capsule_password_required");
     const QByteArray salt = fixedField(envelope, "password", "salt", 0);
     QByteArray key = envelopes::passwordKey(*_aes, inputs.password->trimmed(), salt);
-    crypto::WipeOnExit wipe(key);
-    auto content = envelopes::unwrapContentKey(*_aes, envelope, key);
-    if (!content)
-        fail("capsule_password_invalid");
-    return content;
+    return unwrapOrRefuse(*_aes, envelope, key, "capsule_password_invalid");
 }
 
-std::optional<QByteArray> CapsuleFileCodec::_openTime(const Json& envelope, Opening&) const
+QByteArray CapsuleFileCodec::_openTime(const Json& envelope) const
 {
     const codec::IsoTime start = timeMember(envelope, "notBefore")->toUtc();
     std::optional<codec::IsoTime> end;
@@ -509,30 +510,20 @@ std::optional<QByteArray> CapsuleFileCodec::_openTime(const Json& envelope, Open
         fail("capsule_time_not_met");
     const QByteArray salt = fixedField(envelope, "time", "timeSalt", 0);
     QByteArray key = envelopes::timeKey(envelopes::timeText(start, end), salt);
-    crypto::WipeOnExit wipe(key);
-    auto content = envelopes::unwrapContentKey(*_aes, envelope, key);
-    if (!content)
-        fail("capsule_time_not_met");
-    return content;
+    return unwrapOrRefuse(*_aes, envelope, key, "capsule_time_not_met");
 }
 
-std::optional<QByteArray> CapsuleFileCodec::_openImage(const Json& envelope, const CapsuleOpenInputs& inputs,
-                                                       Opening&) const
+QByteArray CapsuleFileCodec::_openImage(const Json& envelope, const CapsuleOpenInputs& inputs) const
 {
     if (inputs.imagePaths.isEmpty())
         fail("capsule_images_required");
     const QString mode = codec::optString(envelope, "imageHashMode").value_or(QStringLiteral("raw_v0"));
     const QByteArray salt = fixedField(envelope, "image", "imageSalt", 0);
     QByteArray key = capsule::visualConditionKey(mode, inputs.imagePaths, salt);
-    crypto::WipeOnExit wipe(key);
-    auto content = envelopes::unwrapContentKey(*_aes, envelope, key);
-    if (!content)
-        fail("capsule_images_invalid");
-    return content;
+    return unwrapOrRefuse(*_aes, envelope, key, "capsule_images_invalid");
 }
 
-std::optional<QByteArray> CapsuleFileCodec::_openGeo(const Json& envelope, const CapsuleOpenInputs& inputs,
-                                                     Opening&) const
+QByteArray CapsuleFileCodec::_openGeo(const Json& envelope, const CapsuleOpenInputs& inputs) const
 {
     const double targetLat = *numberMember(envelope, "targetLatitude");
     const double targetLon = *numberMember(envelope, "targetLongitude");
@@ -564,11 +555,7 @@ std::optional<QByteArray> CapsuleFileCodec::_openGeo(const Json& envelope, const
     auto geoKey = envelopes::openGeoKey(blob, envelopes::positionKey(targetLat, targetLon));
     if (!geoKey)
         fail("capsule_geo_not_met");
-    crypto::WipeOnExit wipe(*geoKey);
-    auto content = envelopes::unwrapContentKey(*_aes, envelope, *geoKey);
-    if (!content)
-        fail("capsule_geo_not_met");
-    return content;
+    return unwrapOrRefuse(*_aes, envelope, *geoKey, "capsule_geo_not_met");
 }
 
 CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bodyOffset,

@@ -52,6 +52,9 @@ QString makeCapsuleId(Random& random, qint64 nowMillis);
 } // namespace capsule
 
 // Turns the parts of a capsule into the bytes of a ".qzcaps" file and back.
+// Only the password and the images are secrets: the time and place keys are
+// rebuilt from values in the header, so those conditions are enforced by
+// this reader, not by the cryptography.
 // Works on whole byte arrays in memory; writes nothing to disk.
 class CapsuleFileCodec {
 public:
@@ -73,15 +76,12 @@ public:
     static std::optional<CapsulePublicHeader> readPublicHeader(QByteArrayView bytes);
 
 private:
-    struct Opening;
     CapsuleOpenResult _open(QByteArray& bytes, const CapsuleOpenInputs& inputs) const;
-    std::optional<QByteArray> _openPassword(const codec::Json& envelope, const CapsuleOpenInputs& inputs,
-                                            Opening& state) const;
-    std::optional<QByteArray> _openTime(const codec::Json& envelope, Opening& state) const;
-    std::optional<QByteArray> _openImage(const codec::Json& envelope, const CapsuleOpenInputs& inputs,
-                                         Opening& state) const;
-    std::optional<QByteArray> _openGeo(const codec::Json& envelope, const CapsuleOpenInputs& inputs,
-                                       Opening& state) const;
+    // Each gives the content key of its envelope or raises the condition's refusal.
+    QByteArray _openPassword(const codec::Json& envelope, const CapsuleOpenInputs& inputs) const;
+    QByteArray _openTime(const codec::Json& envelope) const;
+    QByteArray _openImage(const codec::Json& envelope, const CapsuleOpenInputs& inputs) const;
+    QByteArray _openGeo(const codec::Json& envelope, const CapsuleOpenInputs& inputs) const;
     CapsuleOpenResult _decryptBody(QByteArray& bytes, qsizetype bodyOffset, const QByteArray& contentKey,
                                    int mask, int op) const;
 

@@ -249,6 +249,9 @@ CapsuleRecord CapsuleService::createCapsule(const QList<CapsuleAttachment>& atta
 CapsuleOpenResult CapsuleService::openCapsule(CapsuleDirection direction, const QString& path,
                                               const CapsuleOpenInputs& inputs)
 {
+    // Too large a file is refused before it is copied or read.
+    if (regularFileSize(path) > capsule::kMaxCapsuleBytes)
+        throw LocalizedError(QStringLiteral("capsule_too_large"));
     const QString resolved = direction == CapsuleDirection::inbox ? resolveInboxCapsulePath(path) : path;
     const qint64 size = regularFileSize(resolved);
     if (size < 0)

@@ -191,6 +191,8 @@ private slots:
         QTest::newRow("wrong password before images") << 9 << true << "wrong-password" << "capsule_password_invalid";
         QTest::newRow("or: nothing met") << 9 << false << "no-password-no-images" << "capsule_no_conditions_met";
         QTest::newRow("measured position inside") << 4 << true << "fix-inside" << "opened";
+        QTest::newRow("or: clock refuses, password opens") << 3 << false << "time-refused" << "opened";
+        QTest::newRow("or: unreadable image is still an error") << 9 << false << "missing-image" << "svc_io_read_failed";
     }
     void refusalsOfTheReader()
     {
@@ -210,6 +212,8 @@ private slots:
             in.password = QStringLiteral("nope");
         if (change.contains(QLatin1String("no-images")))
             in.imagePaths.clear();
+        if (change == QLatin1String("missing-image"))
+            in.imagePaths = {f.dir.filePath("gone.png")};
         if (change == QLatin1String("time-refused"))
             w.trustedTime.setResult(FakeTrustedTime::refused(QStringLiteral("time_policy_sync_failed")));
         if (change == QLatin1String("time-silent"))

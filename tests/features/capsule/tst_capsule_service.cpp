@@ -202,7 +202,9 @@ private slots:
         QFile f(huge);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(capsule::kMaxCapsuleBytes + 1));
         f.close();
-        QCOMPARE(key([&] { h.service->openCapsule(CapsuleDirection::outbox, huge, {}); }), QStringLiteral("capsule_too_large"));
+        for (auto direction : {CapsuleDirection::outbox, CapsuleDirection::inbox})
+            QCOMPARE(key([&] { h.service->openCapsule(direction, huge, {}); }), QStringLiteral("capsule_too_large"));
+        QVERIFY(!QFileInfo::exists(h.storage() + "/capsules/incoming/huge.qzcaps"));
         QCOMPARE(key([&] { h.service->openCapsule(CapsuleDirection::outbox, h.dir.filePath("none.qzcaps"), {}); }),
                  QStringLiteral("capsule_source_not_found"));
     }
