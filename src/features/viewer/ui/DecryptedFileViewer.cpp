@@ -311,7 +311,8 @@ void DecryptedFileViewer::_showUniversal()
 
 void DecryptedFileViewer::_showText(const QString& text, int pixelSize, bool relaxedLines, View view)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Plain files read best monospaced; document text keeps the normal face.
+    QFont font = view == View::Text ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : this->font();
     font.setPixelSize(pixelSize);
     if (!relaxedLines) {
         auto* edit = new QPlainTextEdit;
