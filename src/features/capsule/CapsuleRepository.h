@@ -13,11 +13,11 @@ class Random;
 // Maps CapsuleRecord to rows of the "capsules" table. Only bound values
 // reach SQL. The snippet and the cover are decrypted content, so they are
 // stored sealed (AES-256-GCM, base64 of nonce | MAC | ciphertext) under a key
-// kept in the credential store's "capsule_db" namespace; a value that does
+// kept in the credential store (namespace kKeyNamespace); a value that does
 // not open reads as absent.
 class CapsuleRepository {
 public:
-    static constexpr const char* kKeyNamespace = "capsule_db";
+    static constexpr const char* kKeyNamespace = "capsule_db";  // not a translation key
     static constexpr const char* kKeyName = "field_key";
 
     CapsuleRepository(DBHelper& db, CredentialStore& store, Random& random);

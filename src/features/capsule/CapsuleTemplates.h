@@ -45,7 +45,7 @@ struct CapsuleScenarioTemplate {
 
 namespace capsule_templates {
 inline constexpr char kCustomCategory[] = "custom_user";
-inline constexpr char kPreferencesKey[] = "capsule_custom_templates_v1";
+inline constexpr char kPreferencesKey[] = "capsule_custom_templates_v1";  // not a translation key
 
 // The six built-in categories in display order, then "custom_user".
 const QList<CapsuleTemplateCategory>& categories();
