@@ -53,6 +53,13 @@ const QByteArray& jpeg24mp()
         for (int i = 0; i < 400; ++i)
             painter.fillRect(QRect(i * 15, (i * 37) % 4000, 120, 80), QColor::fromHsv(i % 360, 200, 220));
         painter.end();
+        // Grain, so the file is as large as a camera's rather than a smooth drawing's.
+        QRandomGenerator random(3);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] ^= random.generate() & 0x1f1f1f;
+        }
         QByteArray out;
         QBuffer buffer(&out);
         buffer.open(QIODevice::WriteOnly);
