@@ -1,6 +1,7 @@
 """An independent reader and writer of the ".qzcaps" capsule, written from the
-format description alone (python3-cryptography and python3-argon2), with the
-visual fingerprint and small PNG and BMP writers and readers of its own.
+file layout alone without the program's code (python3-cryptography and
+python3-argon2), with the visual fingerprint and small PNG and BMP writers and
+readers of its own.
 
 File: "QZCAPS1", a blank, compact JSON header, LF, then nonce 12 | tag 16 |
 ciphertext of the payload under a random content key. Every envelope wraps
