@@ -59,7 +59,8 @@ constexpr qsizetype kTextHeadChars = 256 * 1024;
 constexpr qsizetype kTextPieceChars = 1024 * 1024;
 const QColor kSecureRed(0x8B, 0x00, 0x00);
 
-// Zooms with the wheel (around the cursor) and pans by dragging.
+// Zooms with the wheel (around the cursor) and pans by dragging. Until the
+// user zooms, a picture larger than the view is fitted into it (never enlarged).
 class ZoomableView : public QGraphicsView {
 public:
     explicit ZoomableView(QGraphicsScene* scene) : QGraphicsView(scene)
@@ -76,10 +77,27 @@ protected:
     {
         const double factor = event->angleDelta().y() > 0 ? 1.25 : 0.8;
         const double next = transform().m11() * factor;
-        if (next >= 0.05 && next <= 20.0)
+        if (next >= 0.05 && next <= 20.0) {
+            _zoomed = true;
             scale(factor, factor);
+        }
         event->accept();
     }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QGraphicsView::resizeEvent(event);
+        if (_zoomed || !scene())
+            return;
+        const QRectF content = scene()->itemsBoundingRect();
+        const QSizeF room = viewport()->size();
+        resetTransform();
+        if (content.width() > room.width() || content.height() > room.height())
+            fitInView(content, Qt::KeepAspectRatio);
+    }
+
+private:
+    bool _zoomed = false;
 };
 
 QLabel* plainLabel(const QString& text, const char* objectName = nullptr)
