@@ -103,8 +103,10 @@ bool removeEntry(const QByteArray& path, Random& random)
     return ::unlink(path.constData()) == 0;
 }
 
-// Deletes every entry directly inside `folder`; -1 when the folder is not there.
-int emptyFolder(const QString& folder, Random& random)
+// Deletes every entry directly inside `folder` except the one holding
+// `keep` (the private storage folder, which lives in the temporary root when
+// there is no Documents folder); -1 when the folder is not there.
+int emptyFolder(const QString& folder, Random& random, const QString& keep = QString())
 {
     const QByteArray native = QFile::encodeName(folder);
     struct stat st {};
@@ -112,9 +114,13 @@ int emptyFolder(const QString& folder, Random& random)
         return -1;
     int removed = 0;
     const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names)
+    for (const QString& name : names) {
+        const QString entry = folder + u'/' + name;
+        if (!keep.isEmpty() && (normalizePath(keep) == normalizePath(entry) || isInside(keep, entry)))
+            continue;
         if (removeEntry(native + '/' + QFile::encodeName(name), random))
             ++removed;
+    }
     return removed;
 }
 
@@ -438,7 +444,12 @@ bool CapsuleService::_deleteManagedFile(const CapsuleRecord& record)
 int CapsuleService::_emptyTemporaryFolders()
 {
     // Only the program's own temporary root, never the shared system folder.
-    const int temp = emptyFolder(TempRoot(_storage.folders().tempRoot).path(), _services.random);
+    QString storage;
+    try {
+        storage = _storage.getStorageDirectory();
+    } catch (const LocalizedError&) {
+    }
+    const int temp = emptyFolder(TempRoot(_storage.folders().tempRoot).path(), _services.random, storage);
     int total = std::max(temp, 0);
     try {
         const int decrypted = emptyFolder(_storage.getDecryptedDirectory(), _services.random);

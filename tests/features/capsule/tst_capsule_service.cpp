@@ -318,6 +318,29 @@ private slots:
         QVERIFY(h.repository->listAll().isEmpty());
     }
 
+    void storageInsideTheTemporaryRootSurvivesEmptying()
+    {
+        // No usable Documents folder: the storage folder falls back into the
+        // temporary root, and emptying that root must not take the capsules.
+        QTemporaryDir dir;
+        writeFile(dir.filePath("docs"), "a file where the folder should be");
+        QDir(dir.path()).mkpath(QStringLiteral("tmp"));
+        const KnownFolders folders{dir.filePath("docs"), dir.filePath("downloads"), dir.filePath("appdata"),
+                                   dir.filePath("tmp/quillora")};
+        CapsuleWorld world;
+        InMemoryCredentialStore store;
+        DBHelper db(dir.filePath("appdata/quillora.db"));
+        CapsuleRepository repository(db, store, world.random);
+        CapsuleService service(world.services(), repository, StorageService(folders));
+        CapsuleProtection p;
+        p.password = QStringLiteral("pw");
+        const CapsuleRecord r = service.createCapsule({}, QStringLiteral("Kept"), QString(), p, QString(), false, {});
+        QVERIFY(r.filePath.startsWith(dir.filePath("tmp/quillora/quillora_storage/capsules/")));
+        writeFile(dir.filePath("tmp/quillora/scratch.bin"), "x");
+        QCOMPARE(service.cleanupOldCapsules(false, true, 1).tempItems, 1);
+        QVERIFY(QFileInfo::exists(r.filePath));
+    }
+
     void repositoryKeepsDecryptedTextSealed()
     {
         Home h;
