@@ -520,6 +520,35 @@ private slots:
         }
         QVERIFY(refused > 300);
         qInfo("mutants refused %d, opened unchanged %d", refused, opened);
+
+        // The payload is authenticated, so its parser only ever sees what a
+        // key holder sealed: mutate the plaintext and seal it again under the
+        // content key a time-only capsule gives away.
+        CapsuleProtection timeOnly;
+        timeOnly.notBefore = codec::IsoTime::fromMicros(0, true);
+        const auto [header, body] = splitCapsule(build(w, timeOnly));
+        const QByteArray key = timeContentKey(header);
+        const QByteArray plain = crypto::aeadDecrypt(crypto::Aead::Aes256Gcm, key, body.first(12), body.mid(28), body.mid(12, 16));
+        int payloadRefused = 0;
+        for (int i = 0; i < 300; ++i) {
+            QByteArray m = plain;
+            for (quint32 n = 1 + pick(3); n > 0; --n) {
+                switch (pick(3)) {
+                case 0: m[pick(m.size())] = char(pick(256)); break;
+                case 1: m.truncate(pick(m.size())); break;
+                default: m.insert(pick(m.size() + 1), char(pick(256))); break;
+                }
+                if (m.isEmpty())
+                    break;
+            }
+            try {
+                w.codec().openEncryptedFileBytes(joinCapsule(header, sealBody(key, m)), {});
+            } catch (const LocalizedError& e) {
+                QVERIFY(!e.key().isEmpty());
+                ++payloadRefused;
+            }
+        }
+        QVERIFY(payloadRefused > 100);
     }
 
     void capsuleIds()
