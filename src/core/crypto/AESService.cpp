@@ -4,6 +4,16 @@
 
 
 namespace quillora {
+namespace {
+
+void requireFlatBox(qsizetype size)
+{
+    if (size < crypto::kNonceLength + crypto::kMacLength)
+        throw LocalizedError(QStringLiteral("svc_aes_secret_box_too_short"),
+                             {{QStringLiteral("length"), QString::number(size)}});
+}
+
+} // namespace
 
 QByteArray SecretBox::toFlat() const
 {
@@ -16,9 +26,7 @@ QByteArray SecretBox::toFlat() const
 SecretBox SecretBox::fromFlat(QByteArrayView flat)
 {
     constexpr qsizetype head = crypto::kNonceLength + crypto::kMacLength;
-    if (flat.size() < head)
-        throw LocalizedError(QStringLiteral("svc_aes_secret_box_too_short"),
-                             {{QStringLiteral("length"), QString::number(flat.size())}});
+    requireFlatBox(flat.size());
     return SecretBox{flat.first(crypto::kNonceLength).toByteArray(),
                      flat.sliced(head).toByteArray(),
                      flat.sliced(crypto::kNonceLength, crypto::kMacLength).toByteArray()};
@@ -116,9 +124,7 @@ void AESService::encryptFlatInPlace(std::span<char> flat, QByteArrayView key) co
 std::span<char> AESService::decryptFlatInPlace(std::span<char> flat, QByteArrayView key) const
 {
     try {
-        if (flat.size() < std::size_t(kFlatHead))
-            throw LocalizedError(QStringLiteral("svc_aes_secret_box_too_short"),
-                                 {{QStringLiteral("length"), QString::number(flat.size())}});
+        requireFlatBox(qsizetype(flat.size()));
         const std::span<char> body = flat.subspan(kFlatHead);
         crypto::aeadDecryptInto(crypto::Aead::Aes256Gcm, key, QByteArrayView(flat.data(), crypto::kNonceLength),
                                 QByteArrayView(body.data(), qsizetype(body.size())),
@@ -141,13 +147,14 @@ QByteArray AESService::decrypt(const SecretBox& box, QByteArrayView key) const
 
 QByteArray AESService::decryptFlat(QByteArrayView flat, QByteArrayView key) const
 {
-    SecretBox box;
     try {
-        box = SecretBox::fromFlat(flat);
+        // Opened straight from the caller's bytes: no box is copied out first.
+        requireFlatBox(flat.size());
+        return crypto::aeadDecrypt(crypto::Aead::Aes256Gcm, key, flat.first(crypto::kNonceLength),
+                                   flat.sliced(kFlatHead), flat.sliced(crypto::kNonceLength, crypto::kMacLength));
     } catch (...) {
         _rethrowWrapped(QStringLiteral("svc_aes_data_decryption_failed"));
     }
-    return decrypt(box, key);
 }
 
 QByteArray AESService::_generateSecureSalt() const
