@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -44,6 +43,16 @@ Failure describe(std::exception_ptr error)
     } catch (...) {
         return {L::get(QStringLiteral("svc_feat_batch_result_error_unknown")), QString()};
     }
+}
+
+// The failed result of one file of a per-file run, for the exception in flight.
+BatchOperationResult fileFailure(const char* key, const QString& path, const QString& name)
+{
+    const Failure f = describe(std::current_exception());
+    return BatchOperationResult::failed(
+        path, name,
+        L::fmt(QString::fromLatin1(key), {{QStringLiteral("file"), name}, {QStringLiteral("error"), f.message}}),
+        f.key);
 }
 
 QString baseName(const QString& path)
@@ -180,18 +189,25 @@ QList<BatchOperationResult> BatchOperationsSafe::_runAll(const QStringList& path
     for (int index = 0; index < _total; ++index) {
         semaphore.acquire();
         reap(false);
-        Worker& worker = workers.emplace_back();
+        bool started = false;
         try {
-            worker.thread = std::thread([this, index, &paths, &task, &semaphore, &worker] {
-                {
-                    SemaphorePermit permit(semaphore, true);
-                    _runOne(index, paths, task);
-                }
-                worker.done.store(true);
-            });
-        } catch (const std::system_error&) {
+            Worker& worker = workers.emplace_back();
+            try {
+                worker.thread = std::thread([this, index, &paths, &task, &semaphore, &worker] {
+                    {
+                        SemaphorePermit permit(semaphore, true);
+                        _runOne(index, paths, task);
+                    }
+                    worker.done.store(true);
+                });
+                started = true;
+            } catch (...) {
+                workers.pop_back();
+            }
+        } catch (...) {
+        }
+        if (!started) {
             // No thread to be had: this file runs here, holding its permit.
-            workers.pop_back();
             SemaphorePermit permit(semaphore, true);
             _runOne(index, paths, task);
         }
@@ -240,12 +256,7 @@ BatchOperationResult BatchOperationsSafe::_processEncryptionSafely(BatchFileLogi
         const QString output = logic.encryptFileCombined(path, options);
         return BatchOperationResult::succeeded(path, output, name);
     } catch (...) {
-        const Failure f = describe(std::current_exception());
-        return BatchOperationResult::failed(
-            path, name,
-            L::fmt(QStringLiteral("svc_feat_batch_encrypt_file_failed"),
-                   {{QStringLiteral("file"), name}, {QStringLiteral("error"), f.message}}),
-            f.key);
+        return fileFailure("svc_feat_batch_encrypt_file_failed", path, name);
     }
 }
 
@@ -260,12 +271,7 @@ BatchOperationResult BatchOperationsSafe::_processDecryptionSafely(BatchFileLogi
         const QString output = sink ? sink(path, data) : data.fileName;
         return BatchOperationResult::succeeded(path, output, name);
     } catch (...) {
-        const Failure f = describe(std::current_exception());
-        return BatchOperationResult::failed(
-            path, name,
-            L::fmt(QStringLiteral("svc_feat_batch_decrypt_file_failed"),
-                   {{QStringLiteral("file"), name}, {QStringLiteral("error"), f.message}}),
-            f.key);
+        return fileFailure("svc_feat_batch_decrypt_file_failed", path, name);
     }
 }
 
