@@ -18,10 +18,9 @@ const QString kUsage = QStringLiteral(
     "           [--out-dir DIR] [--extract] [--password-file FILE | --password-stdin]");
 
 const RefusalKeys kRefusals{
-    "svc_feat_batch_archive_in_app_only",
+    "safe_mode_file_view_only",
     "svc_feat_batch_output_exists",
     "svc_feat_batch_output_name_invalid",
-    "cli_batch_in_app_only",
 };
 
 QStringList takePaths(QStringList& args, const char* what)
@@ -130,7 +129,7 @@ int decrypt(QStringList args)
     const DecryptedFileSink sink = [&directory, &random](const QString&, DecryptedFileData& data) {
         // Content meant for the program's own viewer never goes to disk from here.
         if (!data.allowExport)
-            throw LocalizedError(QStringLiteral("cli_batch_in_app_only"));
+            throw LocalizedError(QStringLiteral("safe_mode_file_view_only"));
         return writeDecryptedFile(directory, data, random);
     };
     CliProgress bar;

@@ -364,7 +364,7 @@ QList<BatchOperationResult> BatchOperations::decryptArchiveWithMultipleFiles(con
         DecryptedFileData data = logic->decryptFileCombined(containerPath, params.decryptionRequest());
         crypto::WipeOnExit wipe(data.data);
         if (!data.allowExport)
-            throw LocalizedError(QStringLiteral("svc_feat_batch_archive_in_app_only"));
+            throw LocalizedError(QStringLiteral("safe_mode_file_view_only"));
         batch::ZipExtractOptions options;
         options.budgetBytes = _extractBudget;
         options.wipeRandom = &_random;

@@ -175,7 +175,7 @@ private slots:
         const auto results = _ops->decryptArchiveWithMultipleFiles(*packed.outputPath, withPassword(), target);
         QCOMPARE(results.size(), 1);
         QVERIFY(!results[0].success);
-        QCOMPARE(results[0].errorKey, QStringLiteral("svc_feat_batch_archive_in_app_only"));
+        QCOMPARE(results[0].errorKey, QStringLiteral("safe_mode_file_view_only"));
         QCOMPARE(results[0].fileName, QStringLiteral("view.combined"));
         QCOMPARE(filesBelow(target), QStringList());
     }
