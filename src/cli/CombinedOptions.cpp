@@ -12,6 +12,13 @@
 namespace quillora::cli {
 namespace {
 
+bool hasPasswordOption(const PasswordSource& source)
+{
+    return source.file.has_value() || source.fromStdin;
+}
+
+} // namespace
+
 std::optional<codec::IsoTime> parseTime(QStringList& args, const QString& option)
 {
     const auto text = takeOption(args, option);
@@ -23,13 +30,6 @@ std::optional<codec::IsoTime> parseTime(QStringList& args, const QString& option
     // The window is kept in local time, as the screens enter it.
     return time->toLocal();
 }
-
-bool hasPasswordOption(const PasswordSource& source)
-{
-    return source.file.has_value() || source.fromStdin;
-}
-
-} // namespace
 
 TrustedTimeResult LazyTrustedTime::getTrustedNow(TimeTrustProfile profile, bool forceSync)
 {
