@@ -7,6 +7,7 @@
 //
 // It writes about 1 GiB under $TMPDIR; run it on a quiet machine.
 
+#include "BenchChild.h"
 #include "core/platform/Clock.h"
 #include "core/platform/PositionSource.h"
 #include "core/platform/Random.h"
@@ -15,13 +16,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace quillora;
 
@@ -118,48 +115,6 @@ Setup& setup()
     return s;
 }
 
-long maxRssKib()
-{
-    struct rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-struct ChildResult {
-    double seconds = -1;
-    long grownKib = -1;
-};
-
-// Runs `work` in a child; returns its wall time and (peak - start) in KiB.
-template <typename F>
-ChildResult inChild(F&& work)
-{
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0)
-        std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFd[0]);
-        ChildResult r;
-        const long before = maxRssKib();
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        r.seconds = double(timer.nsecsElapsed()) / 1e9;
-        r.grownKib = maxRssKib() - before;
-        if (write(pipeFd[1], &r, sizeof r) != sizeof r)
-            _exit(2);
-        _exit(0);
-    }
-    close(pipeFd[1]);
-    ChildResult r;
-    if (read(pipeFd[0], &r, sizeof r) != sizeof r)
-        r = {};
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return r;
-}
 
 void BM_Batch(benchmark::State& state)
 {
@@ -171,7 +126,7 @@ void BM_Batch(benchmark::State& state)
     for (auto _ : state) {
         const QString out = setup().dir.filePath(QStringLiteral("out%1").arg(run++));
         QDir().mkpath(out);
-        const ChildResult r = inChild([&] {
+        const bench::ChildResult r = bench::inChild([&] {
             World world;
             CombinedBatchLogicFactory factory(world.services(out));
             BatchOperationsSafe batch(factory);

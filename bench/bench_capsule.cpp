@@ -10,6 +10,7 @@
 // or the file and the decrypted payload, are in memory at once). It writes
 // about 1.2 GiB under $TMPDIR; run it on a quiet machine.
 
+#include "BenchChild.h"
 #include "core/codec/FileRead.h"
 #include "core/platform/Clock.h"
 #include "core/platform/CredentialStore.h"
@@ -25,9 +26,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace quillora;
 
@@ -111,40 +109,14 @@ Home& home()
     return h;
 }
 
-long maxRssKib()
-{
-    struct rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-// Runs `work` in a child; returns (peak - start) in KiB.
+// Peak growth of one run in KiB; the run must succeed.
 template <typename F>
-double inChild(F&& work)
+double grownKib(F&& work)
 {
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0)
+    const bench::ChildResult r = bench::inChild(std::forward<F>(work));
+    if (!r.ok())
         std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFd[0]);
-        const long before = maxRssKib();
-        work();
-        const long grown = maxRssKib() - before;
-        if (write(pipeFd[1], &grown, sizeof grown) != sizeof grown)
-            _exit(2);
-        _exit(0);
-    }
-    close(pipeFd[1]);
-    long grown = -1;
-    if (read(pipeFd[0], &grown, sizeof grown) != sizeof grown)
-        grown = -1;
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    return double(grown);
+    return double(r.grownKib);
 }
 
 void BM_CapsuleCreate(benchmark::State& state)
@@ -154,7 +126,7 @@ void BM_CapsuleCreate(benchmark::State& state)
     h.source(size);
     double peak = 0;
     for (auto _ : state) {
-        peak = std::max(peak, inChild([&] { h.create(size); }));
+        peak = std::max(peak, grownKib([&] { h.create(size); }));
         QDir(h.dir.filePath(QStringLiteral("docs/quillora_storage/capsules"))).removeRecursively();
     }
     state.counters["peak_x"] = peak * 1024.0 / double(size);
@@ -168,7 +140,7 @@ void BM_CapsuleOpen(benchmark::State& state)
     const QString path = h.create(size);
     double peak = 0;
     for (auto _ : state)
-        peak = std::max(peak, inChild([&] { h.open(path, size); }));
+        peak = std::max(peak, grownKib([&] { h.open(path, size); }));
     QFile::remove(path);
     state.counters["peak_x"] = peak * 1024.0 / double(size);
     state.SetBytesProcessed(state.iterations() * size);

@@ -8,6 +8,7 @@
 // Goals: decryption at most 1.5 x the file size, encryption at most 2 x.
 // Run it on a quiet machine; it writes two 256 MiB files under $TMPDIR.
 
+#include "BenchChild.h"
 #include "core/codec/IsoTime.h"
 #include "core/platform/Clock.h"
 #include "core/platform/PositionSource.h"
@@ -21,9 +22,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace quillora;
 
@@ -97,38 +95,14 @@ Setup& setup()
     return s;
 }
 
-long maxRssKib()
-{
-    struct rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-// Runs `work` in a child; returns (peak - start) in KiB.
+// Peak growth of one run in KiB; the run must succeed.
 template <typename F>
-double inChild(F&& work)
+double grownKib(F&& work)
 {
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0)
+    const bench::ChildResult r = bench::inChild(std::forward<F>(work));
+    if (!r.ok())
         std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFd[0]);
-        const long before = maxRssKib();
-        work();
-        const long grown = maxRssKib() - before;
-        if (write(pipeFd[1], &grown, sizeof grown) != sizeof grown)
-            _exit(2);
-        _exit(0);
-    }
-    close(pipeFd[1]);
-    long grown = -1;
-    if (read(pipeFd[0], &grown, sizeof grown) != sizeof grown)
-        grown = -1;
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return double(grown);
+    return double(r.grownKib);
 }
 
 void BM_CombinedEncrypt(benchmark::State& state)
@@ -139,7 +113,7 @@ void BM_CombinedEncrypt(benchmark::State& state)
     int run = 0;
     for (auto _ : state) {
         const QString sub = QStringLiteral("e%1_%2").arg(military).arg(run++);
-        peak = std::max(peak, inChild([&] { s.encrypt(military, sub); }));
+        peak = std::max(peak, grownKib([&] { s.encrypt(military, sub); }));
         QDir(s.dir.filePath(sub)).removeRecursively();
     }
     state.counters["peak_x"] = peak * 1024.0 / double(kSize);
@@ -152,7 +126,7 @@ void BM_CombinedDecrypt(benchmark::State& state)
     Setup& s = setup();
     double peak = 0;
     for (auto _ : state)
-        peak = std::max(peak, inChild([&] { s.decrypt(military); }));
+        peak = std::max(peak, grownKib([&] { s.decrypt(military); }));
     state.counters["peak_x"] = peak * 1024.0 / double(kSize);
     state.SetBytesProcessed(state.iterations() * kSize);
 }
