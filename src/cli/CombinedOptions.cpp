@@ -19,7 +19,7 @@ bool hasPasswordOption(const PasswordSource& source)
 
 } // namespace
 
-std::optional<codec::IsoTime> parseTime(QStringList& args, const QString& option)
+std::optional<codec::IsoTime> takeTime(QStringList& args, const QString& option)
 {
     const auto text = takeOption(args, option);
     if (!text)
@@ -74,8 +74,8 @@ EncryptionArguments takeEncryptionArguments(QStringList& args)
     const auto target = takeOption(args, QStringLiteral("--target"));
     const auto radius = takeOption(args, QStringLiteral("--radius"));
     options.useEnhancedGPS = takeFlag(args, QStringLiteral("--enhanced-gps"));
-    options.scheduledTime = parseTime(args, QStringLiteral("--start"));
-    options.endTime = parseTime(args, QStringLiteral("--end"));
+    options.scheduledTime = takeTime(args, QStringLiteral("--start"));
+    options.endTime = takeTime(args, QStringLiteral("--end"));
     options.militaryGrade = takeFlag(args, QStringLiteral("--military"));
     options.allowSave = !takeFlag(args, QStringLiteral("--in-app-only"));
     options.recipientInstruction = takeOption(args, QStringLiteral("--instruction")).value_or(QString());

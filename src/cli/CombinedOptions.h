@@ -53,7 +53,7 @@ struct SystemParts {
 
 // Takes "OPTION ISO-TIME" out of args as a local time (the screens enter
 // windows in local time); a usage error when the text is no date and time.
-std::optional<codec::IsoTime> parseTime(QStringList& args, const QString& option);
+std::optional<codec::IsoTime> takeTime(QStringList& args, const QString& option);
 
 // "LAT,LON" with |LAT| <= 90 and |LON| <= 180; a usage error otherwise.
 std::pair<double, double> parsePair(const QString& text, const QString& option);

@@ -75,17 +75,6 @@ CapsuleGeoPoint parsePoint(const QString& text, const QString& option)
     return {latitude, longitude};
 }
 
-std::optional<codec::IsoTime> takeTime(QStringList& args, const QString& option)
-{
-    const auto text = takeOption(args, option);
-    if (!text)
-        return std::nullopt;
-    const auto time = codec::IsoTime::parse(*text);
-    if (!time)
-        throw UsageError(QStringLiteral("%1 needs an ISO-8601 date and time").arg(option));
-    return time->toLocal();
-}
-
 QByteArray readWholeFile(const QString& path)
 {
     QFile in(path);
