@@ -18,7 +18,13 @@
 #include "core/platform/SystemCredentialStores.h"
 #include "core/platform/UrlLauncher.h"
 #include "core/storage/SecureSettingsService.h"
+#include "core/storage/database/DBHelper.h"
+#include "core/trust/GeoTrust.h"
+#include "core/trust/TrustSettings.h"
+#include "features/capsule/CapsuleRepository.h"
+#include "features/capsule/CapsuleService.h"
 #include "core/text/ErrorLogger.h"
+#include "core/text/LocalizedError.h"
 #include "core/text/ThemeManager.h"
 #include "features/sharing/FileSharingService.h"
 #include "ui/SystemFilePicker.h"
@@ -50,8 +56,37 @@ struct KeyStack {
     HSMService hsm;
 };
 
-template <typename T>
-std::shared_ptr<T> member(const std::shared_ptr<KeyStack>& stack, T& part)
+// The capsule list and service, holding on to what they borrow so the
+// registry may drop its entries in any order.
+struct CapsuleStack {
+    CapsuleStack(std::shared_ptr<CredentialStore> store_, std::shared_ptr<Random> random_,
+                 std::shared_ptr<Clock> clock_, std::shared_ptr<TrustedTimeSource> time_,
+                 std::shared_ptr<PositionSource> position_)
+        : store(std::move(store_)), random(std::move(random_)), clock(std::move(clock_)), time(std::move(time_)),
+          position(std::move(position_)), db(DBHelper::defaultPath()), repository(db, *store, *random),
+          service(codecServices(), repository)
+    {
+    }
+    CapsuleCodecServices codecServices()
+    {
+        CapsuleCodecServices s(*random, *clock, *time, *position);
+        CredentialStore* settings = store.get();
+        s.timeTrustProfile = [settings] { return readTimeTrustProfile(*settings); };
+        s.geoThresholds = [settings] { return resolveGeoTrustThresholds(*settings); };
+        return s;
+    }
+    std::shared_ptr<CredentialStore> store;
+    std::shared_ptr<Random> random;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<TrustedTimeSource> time;
+    std::shared_ptr<PositionSource> position;
+    DBHelper db;
+    CapsuleRepository repository;
+    CapsuleService service;
+};
+
+template <typename T, typename Stack>
+std::shared_ptr<T> member(const std::shared_ptr<Stack>& stack, T& part)
 {
     return std::shared_ptr<T>(stack, &part);
 }
@@ -92,9 +127,20 @@ void setupServices()
         ServiceLocator::registerInstance<HardwareSecurityService>(member(keys, keys->hardware));
         ServiceLocator::registerInstance<StreamingEncryptionService>(std::make_shared<StreamingEncryptionService>(*random));
         ServiceLocator::registerInstance<TimeService>(std::shared_ptr<TimeService>(TimeService::createSystem(*store)));
-        ServiceLocator::registerInstance<TrustedTimeSource>(
-            std::shared_ptr<TrustedTimeSource>(TrustedTimeService::createSystem(*store)));
-        ServiceLocator::registerInstance<PositionSource>(std::make_shared<QtPositionSource>());
+        auto trustedTime = std::shared_ptr<TrustedTimeSource>(TrustedTimeService::createSystem(*store));
+        ServiceLocator::registerInstance<TrustedTimeSource>(trustedTime);
+        auto position = std::make_shared<QtPositionSource>();
+        ServiceLocator::registerInstance<PositionSource>(position);
+        // The database file is opened on first use; an unusable data folder
+        // costs only the capsule screens, which then report it.
+        try {
+            auto capsules = std::make_shared<CapsuleStack>(store, random, clock, trustedTime, position);
+            ServiceLocator::registerInstance<DBHelper>(member(capsules, capsules->db));
+            ServiceLocator::registerInstance<CapsuleRepository>(member(capsules, capsules->repository));
+            ServiceLocator::registerInstance<CapsuleService>(member(capsules, capsules->service));
+        } catch (const LocalizedError& e) {
+            ErrorLogger::instance().logError(QStringLiteral("ServiceLocator.capsules"), e.message());
+        }
         ServiceLocator::registerInstance<ThemeManager>(std::make_shared<ThemeManager>(appPreferences()));
         ServiceLocator::registerInstance<ErrorLogger>(unowned(ErrorLogger::instance()));
 
