@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <cstdlib>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,6 +58,16 @@ ChildResult inChild(F&& work)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         r = {};
     return r;
+}
+
+// Peak growth of one run in KiB; a failed run ends the benchmark.
+template <typename F>
+double grownKib(F&& work)
+{
+    const ChildResult r = inChild(std::forward<F>(work));
+    if (!r.ok())
+        std::abort();
+    return double(r.grownKib);
 }
 
 } // namespace quillora::bench

@@ -109,15 +109,6 @@ Home& home()
     return h;
 }
 
-// Peak growth of one run in KiB; the run must succeed.
-template <typename F>
-double grownKib(F&& work)
-{
-    const bench::ChildResult r = bench::inChild(std::forward<F>(work));
-    if (!r.ok())
-        std::abort();
-    return double(r.grownKib);
-}
 
 void BM_CapsuleCreate(benchmark::State& state)
 {
@@ -126,7 +117,7 @@ void BM_CapsuleCreate(benchmark::State& state)
     h.source(size);
     double peak = 0;
     for (auto _ : state) {
-        peak = std::max(peak, grownKib([&] { h.create(size); }));
+        peak = std::max(peak, bench::grownKib([&] { h.create(size); }));
         QDir(h.dir.filePath(QStringLiteral("docs/quillora_storage/capsules"))).removeRecursively();
     }
     state.counters["peak_x"] = peak * 1024.0 / double(size);
@@ -140,7 +131,7 @@ void BM_CapsuleOpen(benchmark::State& state)
     const QString path = h.create(size);
     double peak = 0;
     for (auto _ : state)
-        peak = std::max(peak, grownKib([&] { h.open(path, size); }));
+        peak = std::max(peak, bench::grownKib([&] { h.open(path, size); }));
     QFile::remove(path);
     state.counters["peak_x"] = peak * 1024.0 / double(size);
     state.SetBytesProcessed(state.iterations() * size);

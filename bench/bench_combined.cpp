@@ -95,15 +95,6 @@ Setup& setup()
     return s;
 }
 
-// Peak growth of one run in KiB; the run must succeed.
-template <typename F>
-double grownKib(F&& work)
-{
-    const bench::ChildResult r = bench::inChild(std::forward<F>(work));
-    if (!r.ok())
-        std::abort();
-    return double(r.grownKib);
-}
 
 void BM_CombinedEncrypt(benchmark::State& state)
 {
@@ -113,7 +104,7 @@ void BM_CombinedEncrypt(benchmark::State& state)
     int run = 0;
     for (auto _ : state) {
         const QString sub = QStringLiteral("e%1_%2").arg(military).arg(run++);
-        peak = std::max(peak, grownKib([&] { s.encrypt(military, sub); }));
+        peak = std::max(peak, bench::grownKib([&] { s.encrypt(military, sub); }));
         QDir(s.dir.filePath(sub)).removeRecursively();
     }
     state.counters["peak_x"] = peak * 1024.0 / double(kSize);
@@ -126,7 +117,7 @@ void BM_CombinedDecrypt(benchmark::State& state)
     Setup& s = setup();
     double peak = 0;
     for (auto _ : state)
-        peak = std::max(peak, grownKib([&] { s.decrypt(military); }));
+        peak = std::max(peak, bench::grownKib([&] { s.decrypt(military); }));
     state.counters["peak_x"] = peak * 1024.0 / double(kSize);
     state.SetBytesProcessed(state.iterations() * kSize);
 }

@@ -6,12 +6,7 @@ independent Python writer are extracted by quillora-cli."""
 import os
 import sys
 
-try:
-    import argon2  # noqa: F401
-except ImportError:
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
+import crosscheck_env  # noqa: E402,F401  (must come before the format modules)
 
 import io
 import subprocess

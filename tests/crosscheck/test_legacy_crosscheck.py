@@ -4,13 +4,7 @@ writer that makes the C++ fixtures is read back by the Python reader."""
 import os
 import sys
 
-try:
-    import argon2  # noqa: F401
-except ImportError:
-    # CMake may have found a Python without Debian's python3-argon2.
-    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
+import crosscheck_env  # noqa: E402,F401  (must come before the format modules)
 
 import hashlib
 import io

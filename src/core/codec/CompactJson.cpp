@@ -118,6 +118,18 @@ std::optional<QString> optString(const Json& object, std::string_view key)
     return QString::fromStdString(v->get_ref<const std::string&>());
 }
 
+std::optional<double> optDecimal(const Json& object, std::string_view key)
+{
+    const auto it = object.find(std::string(key));
+    if (it == object.end())
+        return std::nullopt;
+    if (it->is_number())
+        return it->get<double>();
+    if (it->is_string())
+        return parseDouble(QString::fromStdString(it->get<std::string>()).trimmed());
+    return std::nullopt;
+}
+
 std::optional<qint64> optInt(const Json& object, std::string_view key)
 {
     const Json* v = field(object, key);

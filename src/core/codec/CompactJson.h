@@ -35,6 +35,10 @@ std::optional<qint64> optInt(const Json& object, std::string_view key);
 std::optional<bool> optBool(const Json& object, std::string_view key);
 std::optional<double> optDouble(const Json& object, std::string_view key);
 
+// Coordinates and radii: decimal text in our files, a JSON number accepted
+// too. Never throws: any other value, or text that is no number, is nullopt.
+std::optional<double> optDecimal(const Json& object, std::string_view key);
+
 inline std::string toUtf8(const QString& text)
 {
     return text.toStdString();

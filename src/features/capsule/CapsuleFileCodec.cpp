@@ -86,19 +86,6 @@ QByteArray fixedField(const Json& envelope, const char* envelopeName, const char
     return *bytes;
 }
 
-// Coordinates and radius: decimal strings in our files, numbers accepted too.
-std::optional<double> numberMember(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end())
-        return std::nullopt;
-    if (it->is_number())
-        return it->get<double>();
-    if (it->is_string())
-        return codec::parseDouble(QString::fromStdString(it->get<std::string>()).trimmed());
-    return std::nullopt;
-}
-
 std::optional<codec::IsoTime> timeMember(const Json& object, const char* key)
 {
     const auto text = codec::optString(object, key);
@@ -141,7 +128,7 @@ void checkEnvelopes(const Json& envelopes)
     if (const auto it = envelopes.find("geolocation"); it != envelopes.end()) {
         checkWrap(*it, "geolocation");
         for (const char* key : {"targetLatitude", "targetLongitude", "radiusMeters"}) {
-            const auto value = numberMember(*it, key);
+            const auto value = codec::optDecimal(*it, key);
             if (!value || !std::isfinite(*value))
                 failField(QStringLiteral("geolocation.") + QString::fromLatin1(key));
         }
@@ -525,9 +512,9 @@ QByteArray CapsuleFileCodec::_openImage(const Json& envelope, const CapsuleOpenI
 
 QByteArray CapsuleFileCodec::_openGeo(const Json& envelope, const CapsuleOpenInputs& inputs) const
 {
-    const double targetLat = *numberMember(envelope, "targetLatitude");
-    const double targetLon = *numberMember(envelope, "targetLongitude");
-    const double radius = *numberMember(envelope, "radiusMeters");
+    const double targetLat = *codec::optDecimal(envelope, "targetLatitude");
+    const double targetLon = *codec::optDecimal(envelope, "targetLongitude");
+    const double radius = *codec::optDecimal(envelope, "radiusMeters");
     CapsuleGeoPoint here;
     if (inputs.location) {
         here = *inputs.location;
@@ -679,9 +666,9 @@ std::optional<CapsulePublicHeader> CapsuleFileCodec::readPublicHeader(QByteArray
             }
             if (out.hasGeo && (*envs)["geolocation"].is_object()) {
                 const Json& geo = (*envs)["geolocation"];
-                out.targetLatitude = numberMember(geo, "targetLatitude");
-                out.targetLongitude = numberMember(geo, "targetLongitude");
-                out.radiusMeters = numberMember(geo, "radiusMeters");
+                out.targetLatitude = codec::optDecimal(geo, "targetLatitude");
+                out.targetLongitude = codec::optDecimal(geo, "targetLongitude");
+                out.radiusMeters = codec::optDecimal(geo, "radiusMeters");
             }
         } catch (...) {
             out.notBefore.reset();

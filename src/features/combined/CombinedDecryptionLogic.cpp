@@ -65,19 +65,6 @@ bool boolOr(const codec::Json& object, const char* key, bool fallback)
     }
 }
 
-// A decimal number written as a string (the format) or as a JSON number.
-std::optional<double> decimal(const codec::Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end())
-        return std::nullopt;
-    if (it->is_number())
-        return it->get<double>();
-    if (it->is_string())
-        return codec::parseDouble(QString::fromStdString(it->get<std::string>()).trimmed());
-    return std::nullopt;
-}
-
 std::optional<QByteArray> base64Field(const codec::Json& object, const char* key)
 {
     const QString text = stringOr(object, key, QString());
@@ -396,9 +383,9 @@ std::optional<QByteArray> CombinedDecryptionLogic::_openImages(const codec::Json
 std::optional<QByteArray> CombinedDecryptionLogic::_openGeo(const codec::Json& envelope,
                                                             const CombinedDecryptionRequest& request)
 {
-    const auto targetLat = decimal(envelope, "targetLatitude");
-    const auto targetLon = decimal(envelope, "targetLongitude");
-    const auto radius = decimal(envelope, "radiusMeters");
+    const auto targetLat = codec::optDecimal(envelope, "targetLatitude");
+    const auto targetLon = codec::optDecimal(envelope, "targetLongitude");
+    const auto radius = codec::optDecimal(envelope, "radiusMeters");
     if (!targetLat || !targetLon || !radius)
         fail("error_invalid_format");
 
