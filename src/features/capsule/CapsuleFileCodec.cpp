@@ -550,23 +550,23 @@ CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bo
 {
     if (bytes.size() - bodyOffset < kBoxOverhead)
         fail("invalid_capsule_format");
-    QByteArray plain;
-    {
-        const QByteArrayView body = QByteArrayView(bytes).sliced(bodyOffset);
-        try {
-            plain = crypto::aeadDecrypt(crypto::Aead::Aes256Gcm, contentKey, body.first(crypto::kNonceLength),
-                                        body.sliced(kBoxOverhead), body.sliced(crypto::kNonceLength, crypto::kMacLength));
-        } catch (const LocalizedError& e) {
-            throw LocalizedError(QStringLiteral("svc_aes_data_decryption_failed"),
-                                 {{QStringLiteral("error"), e.message()}});
-        }
+    // Opened where it lies, and the largest attachment later takes the file's
+    // buffer over: a capsule costs about its own size in memory, not twice.
+    crypto::WipeOnExit wipeFile(bytes);
+    char* const base = bytes.data();
+    const qsizetype plainOffset = bodyOffset + kBoxOverhead;
+    const qsizetype size = bytes.size() - plainOffset;
+    const char* const data = base + plainOffset;
+    try {
+        crypto::aeadDecryptInto(crypto::Aead::Aes256Gcm, contentKey,
+                                QByteArrayView(base + bodyOffset, crypto::kNonceLength), QByteArrayView(data, size),
+                                QByteArrayView(base + bodyOffset + crypto::kNonceLength, crypto::kMacLength), {},
+                                base + plainOffset);
+    } catch (const LocalizedError& e) {
+        throw LocalizedError(QStringLiteral("svc_aes_data_decryption_failed"), {{QStringLiteral("error"), e.message()}});
     }
-    bytes = QByteArray();  // the file is no longer needed
-    crypto::WipeOnExit wipePlain(plain);
 
     // Every length is checked against what is left before it is used.
-    const qsizetype size = plain.size();
-    const char* data = plain.constData();
     qsizetype pos = 0;
     const auto need = [&](qsizetype n) {
         if (n < 0 || size - pos < n)
@@ -587,6 +587,7 @@ CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bo
     pos += 2;
 
     CapsuleOpenResult result;
+    QList<std::pair<qsizetype, qsizetype>> spans;  // offset and length in `data`
     for (int i = 0; i < count; ++i) {
         need(2);
         const qsizetype nameLength = qsizetype(getBe(data + pos, 2));
@@ -600,9 +601,18 @@ CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bo
         const qsizetype dataLength = qsizetype(getBe(data + pos, 4));
         pos += 4;
         need(dataLength);
-        attachment.bytes = QByteArray(data + pos, dataLength);
+        spans.append({pos, dataLength});
         pos += dataLength;
         result.attachments.append(std::move(attachment));
+    }
+    qsizetype largest = -1;
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        if (largest < 0 || spans[i].second > spans[largest].second)
+            largest = i;
+    }
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        if (i != largest)
+            result.attachments[i].bytes = QByteArray(data + spans[i].first, spans[i].second);
     }
 
     const QString title = codec::optString(json, "title").value_or(QString());
@@ -622,6 +632,15 @@ CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bo
     result.visualEmoji = codec::optString(json, "visualEmoji").value_or(QString());
     result.policyMask = mask;
     result.policyOp = op;
+    if (largest >= 0) {
+        // Everything else has been copied out; slide the largest to the front
+        // and clear what follows it before the buffer changes hands.
+        const auto [offset, length] = spans[largest];
+        std::memmove(base, data + offset, size_t(length));
+        std::memset(base + length, 0, size_t(bytes.size() - length));
+        bytes.truncate(length);
+        result.attachments[largest].bytes = std::move(bytes);
+    }
     return result;
 }
 
