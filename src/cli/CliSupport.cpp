@@ -120,4 +120,33 @@ void rejectUnknownOptions(const QStringList& args)
             throw UsageError(QStringLiteral("unknown option %1").arg(a));
 }
 
+QString takeSinglePath(QStringList& args, const char* what)
+{
+    rejectUnknownOptions(args);
+    if (args.size() != 1)
+        throw UsageError(QStringLiteral("expected exactly one %1").arg(QLatin1String(what)));
+    return args.takeFirst();
+}
+
+int dispatchVerb(const char* command, QStringList args,
+                 std::initializer_list<std::pair<const char*, VerbHandler>> verbs)
+{
+    QStringList names;
+    for (const auto& [name, handler] : verbs)
+        names << QLatin1String(name);
+    if (args.isEmpty()) {
+        const QString last = names.takeLast();
+        throw UsageError(QStringLiteral("%1 needs %2").arg(QLatin1String(command),
+                                                          names.isEmpty() ? last
+                                                                          : names.join(QLatin1String(", "))
+                                                                                + QLatin1String(" or ") + last));
+    }
+    const QString verb = args.takeFirst();
+    for (const auto& [name, handler] : verbs) {
+        if (verb == QLatin1String(name))
+            return handler(std::move(args));
+    }
+    throw UsageError(QStringLiteral("unknown %1 command '%2'").arg(QLatin1String(command), verb));
+}
+
 } // namespace quillora::cli

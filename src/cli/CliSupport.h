@@ -5,7 +5,9 @@
 
 #include <QTextStream>
 
+#include <initializer_list>
 #include <stdexcept>
+#include <utility>
 
 namespace quillora::cli {
 
@@ -32,6 +34,14 @@ QStringList takeOptionAll(QStringList& args, const QString& name);
 bool takeFlag(QStringList& args, const QString& name);
 // Fails with a UsageError when anything starting with "--" is left.
 void rejectUnknownOptions(const QStringList& args);
+// The one argument left once the options are taken ("expected exactly one
+// <what>" otherwise).
+QString takeSinglePath(QStringList& args, const char* what = "file");
+
+// "COMMAND VERB ARGS...": runs the handler of VERB with the rest.
+using VerbHandler = int (*)(QStringList);
+int dispatchVerb(const char* command, QStringList args,
+                 std::initializer_list<std::pair<const char*, VerbHandler>> verbs);
 
 QTextStream& out();
 QTextStream& err();

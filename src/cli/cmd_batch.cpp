@@ -139,15 +139,7 @@ int decrypt(QStringList args)
 }
 
 const CliRegistration kBatch(QStringLiteral("batch"), kUsage, [](CliContext& ctx) {
-    QStringList args = ctx.args;
-    if (args.isEmpty())
-        throw UsageError(QStringLiteral("batch needs encrypt or decrypt"));
-    const QString verb = args.takeFirst();
-    if (verb == QLatin1String("encrypt"))
-        return encrypt(args);
-    if (verb == QLatin1String("decrypt"))
-        return decrypt(args);
-    throw UsageError(QStringLiteral("unknown batch command '%1'").arg(verb));
+    return dispatchVerb("batch", ctx.args, {{"encrypt", encrypt}, {"decrypt", decrypt}});
 });
 
 } // namespace

@@ -88,14 +88,6 @@ QByteArray readWholeFile(const QString& path)
     return bytes;
 }
 
-QString takeSingle(QStringList& args)
-{
-    rejectUnknownOptions(args);
-    if (args.size() != 1)
-        throw UsageError(QStringLiteral("expected exactly one capsule file"));
-    return args.takeFirst();
-}
-
 int create(QStringList args)
 {
     const auto title = takeOption(args, QStringLiteral("--title"));
@@ -180,7 +172,7 @@ int open(QStringList args)
     if (const auto position = takeOption(args, QStringLiteral("--position")))
         inputs.location = parsePoint(*position, QStringLiteral("--position"));
     const PasswordSource passwordSource = takePasswordOptions(args);
-    const QString path = takeSingle(args);
+    const QString path = takeSinglePath(args, "capsule file");
     if (outDir && digestOnly)
         throw UsageError(QStringLiteral("--out-dir and --digest exclude each other"));
     if (passwordSource.file || passwordSource.fromStdin)
@@ -261,7 +253,7 @@ std::optional<CapsulePublicInfo> publicInfo(const QString& path)
 
 int info(QStringList args)
 {
-    const QString path = takeSingle(args);
+    const QString path = takeSinglePath(args, "capsule file");
     const auto header = publicInfo(path);
     if (!header)
         throw LocalizedError(QStringLiteral("invalid_capsule_format"));
@@ -331,21 +323,8 @@ int remove(QStringList args)
 }
 
 const CliRegistration kCapsule(QStringLiteral("capsule"), kUsage, [](CliContext& ctx) {
-    QStringList args = ctx.args;
-    if (args.isEmpty())
-        throw UsageError(QStringLiteral("capsule needs create, open, info, list or delete"));
-    const QString verb = args.takeFirst();
-    if (verb == QLatin1String("create"))
-        return create(args);
-    if (verb == QLatin1String("open"))
-        return open(args);
-    if (verb == QLatin1String("info"))
-        return info(args);
-    if (verb == QLatin1String("list"))
-        return list(args);
-    if (verb == QLatin1String("delete"))
-        return remove(args);
-    throw UsageError(QStringLiteral("unknown capsule command '%1'").arg(verb));
+    return dispatchVerb("capsule", ctx.args,
+                        {{"create", create}, {"open", open}, {"info", info}, {"list", list}, {"delete", remove}});
 });
 
 const InspectRegistration kCapsuleKind{InspectKind{

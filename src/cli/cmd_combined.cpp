@@ -42,14 +42,6 @@ const RefusalKeys kRefusals{
     "cli_combined_in_app_only",
 };
 
-QString takeSinglePath(QStringList& args)
-{
-    rejectUnknownOptions(args);
-    if (args.size() != 1)
-        throw UsageError(QStringLiteral("expected exactly one file"));
-    return args.takeFirst();
-}
-
 int encrypt(QStringList args)
 {
     const auto outDir = takeOption(args, QStringLiteral("--out-dir"));
@@ -103,15 +95,7 @@ int decrypt(QStringList args)
 }
 
 const CliRegistration kCombined(QStringLiteral("combined"), kUsage, [](CliContext& ctx) {
-    QStringList args = ctx.args;
-    if (args.isEmpty())
-        throw UsageError(QStringLiteral("combined needs encrypt or decrypt"));
-    const QString verb = args.takeFirst();
-    if (verb == QLatin1String("encrypt"))
-        return encrypt(args);
-    if (verb == QLatin1String("decrypt"))
-        return decrypt(args);
-    throw UsageError(QStringLiteral("unknown combined command '%1'").arg(verb));
+    return dispatchVerb("combined", ctx.args, {{"encrypt", encrypt}, {"decrypt", decrypt}});
 });
 
 } // namespace

@@ -35,14 +35,6 @@ const RefusalKeys kRefusals{
     "time_policy_low_reliability",
 };
 
-QString takeSinglePath(QStringList& args)
-{
-    rejectUnknownOptions(args);
-    if (args.size() != 1)
-        throw UsageError(QStringLiteral("expected exactly one file"));
-    return args.takeFirst();
-}
-
 legacy::Kind kindOrRefuse(const QString& path)
 {
     const auto kind = legacy::kindOf(path);
@@ -173,15 +165,7 @@ const InspectRegistration kTimeencKind{inspectKindFor(legacy::Kind::timeenc)};
 const InspectRegistration kGeoKind{inspectKindFor(legacy::Kind::geoEncrypted)};
 
 const CliRegistration kLegacy(QStringLiteral("legacy"), kUsage, [](CliContext& ctx) {
-    QStringList args = ctx.args;
-    if (args.isEmpty())
-        throw UsageError(QStringLiteral("legacy needs decrypt or info"));
-    const QString verb = args.takeFirst();
-    if (verb == QLatin1String("decrypt"))
-        return decrypt(args);
-    if (verb == QLatin1String("info"))
-        return info(args);
-    throw UsageError(QStringLiteral("unknown legacy command '%1'").arg(verb));
+    return dispatchVerb("legacy", ctx.args, {{"decrypt", decrypt}, {"info", info}});
 });
 
 } // namespace

@@ -28,14 +28,6 @@ const RefusalKeys kRefusals{
     "cli_simple_in_app_only",
 };
 
-QString takeSinglePath(QStringList& args)
-{
-    rejectUnknownOptions(args);
-    if (args.size() != 1)
-        throw UsageError(QStringLiteral("expected exactly one file"));
-    return args.takeFirst();
-}
-
 int encrypt(QStringList args)
 {
     const auto outDir = takeOption(args, QStringLiteral("--out-dir"));
@@ -106,17 +98,7 @@ int info(QStringList args)
 }
 
 const CliRegistration kSimple(QStringLiteral("simple"), kUsage, [](CliContext& ctx) {
-    QStringList args = ctx.args;
-    if (args.isEmpty())
-        throw UsageError(QStringLiteral("simple needs encrypt, decrypt or info"));
-    const QString verb = args.takeFirst();
-    if (verb == QLatin1String("encrypt"))
-        return encrypt(args);
-    if (verb == QLatin1String("decrypt"))
-        return decrypt(args);
-    if (verb == QLatin1String("info"))
-        return info(args);
-    throw UsageError(QStringLiteral("unknown simple command '%1'").arg(verb));
+    return dispatchVerb("simple", ctx.args, {{"encrypt", encrypt}, {"decrypt", decrypt}, {"info", info}});
 });
 
 } // namespace
