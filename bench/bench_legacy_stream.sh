@@ -19,6 +19,8 @@ runs=${2:-3}
 chunks=${CHUNKS:-"1048576 8388608"}
 limit_mib=${LIMIT_MIB:-100}
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=measure.sh
+source "$root/bench/measure.sh"
 cli=${QUILLORA_CLI:-$root/build/quillora-cli}
 python=/usr/bin/python3
 [ -x "$cli" ] || { echo "quillora-cli not found at $cli" >&2; exit 1; }
@@ -36,12 +38,8 @@ size=$((size_mib * 1024 * 1024))
 
 measure() { # NAME COMMAND...: appends "NAME seconds maxrss_kib"
   local name=$1; shift
-  sync
-  /usr/bin/time -v -o time.txt "$@" >/dev/null
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' time.txt)
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
-  echo "$name $wall $rss" >> results
+  time_once "$@"
+  echo "$name $measured_wall $measured_rss" >> results
 }
 
 : > results

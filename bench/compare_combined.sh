@@ -13,6 +13,8 @@ set -euo pipefail
 size_mib=${1:-256}
 runs=${2:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=measure.sh
+source "$root/bench/measure.sh"
 cli=${QUILLORA_CLI:-$root/build/quillora-cli}
 work=${BENCH_DIR:-$root/bench/out}/combined
 command -v /usr/bin/time >/dev/null || { echo "missing /usr/bin/time (apt-get install time)" >&2; exit 1; }
@@ -29,18 +31,8 @@ bytes=$((size_mib * 1024 * 1024))
 # measure NAME COMMAND...: prints "NAME seconds peak_x" and leaves stdout in last.out.
 measure() {
   local name=$1; shift
-  local walls=() rss=0
-  for _ in $(seq "$runs"); do
-    sync
-    /usr/bin/time -v -o time.txt "$@" > last.out
-    walls+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' time.txt)")
-    local r
-    r=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
-    [ "$r" -gt "$rss" ] && rss=$r
-  done
-  local median
-  median=$(printf '%s\n' "${walls[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  awk -v n="$name" -v w="$median" -v r="$rss" -v b="$bytes" 'BEGIN {printf "%-28s %8.2f s   peak %.2f x\n", n, w, r * 1024 / b}'
+  time_median "$@"
+  awk -v n="$name" -v w="$measured_wall" -v r="$measured_rss" -v b="$bytes" 'BEGIN {printf "%-28s %8.2f s   peak %.2f x\n", n, w, r * 1024 / b}'
 }
 
 for grade in standard military; do

@@ -12,6 +12,8 @@ set -euo pipefail
 size_mib=${1:-512}
 runs=${2:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=measure.sh
+source "$root/bench/measure.sh"
 cli=${QUILLORA_CLI:-$root/build/quillora-cli}
 work=${BENCH_DIR:-$root/bench/out}/simple
 for tool in age age-keygen gpg /usr/bin/time; do
@@ -33,12 +35,8 @@ gpg_common=(--batch --yes --quiet --pinentry-mode loopback --passphrase-file pw)
 # measure NAME COMMAND...: appends "NAME seconds maxrss_kib" to results.
 measure() {
   local name=$1; shift
-  sync
-  /usr/bin/time -v -o time.txt "$@" >/dev/null
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' time.txt)
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' time.txt)
-  echo "$name $wall $rss" >> results
+  time_once "$@"
+  echo "$name $measured_wall $measured_rss" >> results
 }
 
 : > results
