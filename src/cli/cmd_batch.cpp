@@ -67,23 +67,9 @@ int encrypt(QStringList args)
     EncryptionArguments arguments = takeEncryptionArguments(args);
     const QStringList files = takePaths(args, "file");
     readEncryptionPassword(arguments);
-    const CombinedEncryptionOptions& o = arguments.options;
-
-    BatchParameters params;
-    params.scheduledTime = o.scheduledTime;
-    params.endTime = o.endTime;
-    params.password = o.password;
-    params.imagePaths = o.imagePaths;
-    params.targetLatitude = o.targetLatitude;
-    params.targetLongitude = o.targetLongitude;
-    params.radiusMeters = o.radiusMeters;
-    params.militaryGrade = o.militaryGrade;
-    params.useEnhancedGPS = o.useEnhancedGPS;
-    params.allowSave = o.allowSave;
-    params.recipientInstruction = o.recipientInstruction;
+    BatchParameters params = BatchParameters::fromEncryption(arguments.options);
     // Without --secure each kind of run keeps its own default.
-    if (secure)
-        params.secureDecryption = true;
+    params.secureDecryption = secure ? std::optional(true) : std::nullopt;
 
     SystemParts system;
     CombinedBatchLogicFactory factory(system.services(outDir));
@@ -105,14 +91,7 @@ int decrypt(QStringList args)
     DecryptionArguments arguments = takeDecryptionArguments(args);
     const QStringList containers = takePaths(args, "container");
     readDecryptionPassword(arguments);
-    const CombinedDecryptionRequest& r = arguments.request;
-
-    BatchParameters params;
-    params.password = r.password;
-    params.imagePaths = r.imagePaths;
-    params.decryptionMode = r.mode;
-    params.targetLatitude = r.latitude;
-    params.targetLongitude = r.longitude;
+    const BatchParameters params = BatchParameters::fromDecryption(arguments.request);
 
     SystemParts system;
     CombinedBatchLogicFactory factory(system.services(std::nullopt));

@@ -74,4 +74,35 @@ CombinedDecryptionRequest BatchParameters::decryptionRequest() const
     return r;
 }
 
+BatchParameters BatchParameters::fromEncryption(const CombinedEncryptionOptions& o)
+{
+    BatchParameters p;
+    p.scheduledTime = o.scheduledTime;
+    p.endTime = o.endTime;
+    p.password = o.password;
+    p.imagePaths = o.imagePaths;
+    p.targetLatitude = o.targetLatitude;
+    p.targetLongitude = o.targetLongitude;
+    p.radiusMeters = o.radiusMeters;
+    p.geoScreenshotPath = o.geoScreenshotPath;
+    p.geoAddress = o.geoAddress;
+    p.secureDecryption = o.secureDecryption;
+    p.militaryGrade = o.militaryGrade;
+    p.useEnhancedGPS = o.useEnhancedGPS;
+    p.allowSave = o.allowSave;
+    p.recipientInstruction = o.recipientInstruction;
+    return p;
+}
+
+BatchParameters BatchParameters::fromDecryption(const CombinedDecryptionRequest& r)
+{
+    BatchParameters p;
+    p.password = r.password;
+    p.imagePaths = r.imagePaths;
+    p.decryptionMode = r.mode;
+    p.targetLatitude = r.latitude;
+    p.targetLongitude = r.longitude;
+    return p;
+}
+
 } // namespace quillora

@@ -53,6 +53,11 @@ struct BatchParameters {
 
     CombinedEncryptionOptions encryptionOptions(bool secureByDefault) const;
     CombinedDecryptionRequest decryptionRequest() const;
+
+    // The same inputs as a single file's; every field is set, so none takes
+    // an operation's default.
+    static BatchParameters fromEncryption(const CombinedEncryptionOptions& options);
+    static BatchParameters fromDecryption(const CombinedDecryptionRequest& request);
 };
 
 } // namespace quillora

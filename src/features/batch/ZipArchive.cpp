@@ -3,6 +3,7 @@
 #include "core/codec/AtomicWriter.h"
 #include "core/codec/FileRead.h"
 #include "core/codec/SafeFileName.h"
+#include "core/compression/LibArchive.h"
 #include "core/integrity/FileFacts.h"
 #include "core/platform/Random.h"
 #include "core/text/LocalizedError.h"
@@ -12,8 +13,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,14 +26,8 @@ namespace {
 
 constexpr qint64 kChunk = 1 << 20;
 
-struct ArchiveDeleter {
-    void operator()(archive* a) const
-    {
-        if (a)
-            archive_free(a);
-    }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+using libarchive::ArchivePtr;
+using libarchive::entryName;
 
 struct EntryDeleter {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
@@ -104,14 +97,6 @@ std::optional<QString> entryFolder(const QString& root, const QStringList& folde
             return std::nullopt;
     }
     return path;
-}
-
-QString entryName(archive_entry* entry)
-{
-    if (const char* utf8 = archive_entry_pathname_utf8(entry))
-        return QString::fromUtf8(utf8);
-    const char* raw = archive_entry_pathname(entry);
-    return raw ? QString::fromUtf8(raw) : QString();
 }
 
 } // namespace

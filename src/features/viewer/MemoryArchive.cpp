@@ -1,9 +1,8 @@
 #include "features/viewer/MemoryArchive.h"
 
+#include "core/compression/LibArchive.h"
 #include "core/text/LocalizedError.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <array>
 #include <memory>
@@ -31,13 +30,14 @@ constexpr std::size_t kChunk = 64 * 1024;
                          {{QStringLiteral("error"), text ? QString::fromUtf8(text) : QString()}});
 }
 
-using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using Reader = libarchive::ArchivePtr;
+using libarchive::entryName;
 
 enum class Kind { Zip, Tar, RawGzip };
 
 Reader open(QByteArrayView data, Kind kind)
 {
-    Reader a(archive_read_new(), &archive_read_free);
+    Reader a(archive_read_new());
     if (!a)
         unreadable(nullptr);
     switch (kind) {
@@ -63,15 +63,6 @@ Reader open(QByteArrayView data, Kind kind)
 Kind kindOf(ArchiveFormat format)
 {
     return format == ArchiveFormat::Zip ? Kind::Zip : Kind::Tar;
-}
-
-QString entryName(archive_entry* entry)
-{
-    if (const char* utf8 = archive_entry_pathname_utf8(entry))
-        return QString::fromUtf8(utf8);
-    if (const char* raw = archive_entry_pathname(entry))
-        return QString::fromUtf8(raw);
-    return {};
 }
 
 // Advances to the next header; false at the end.
