@@ -78,6 +78,16 @@ std::u16string_view view(const QString& s)
 
 } // namespace
 
+QChar MojibakeRepair::windows1251Char(unsigned char byte)
+{
+    if (byte < 0x80)
+        return QChar(byte);
+    if (byte >= 0xC0)
+        return QChar(char16_t(0x0410 + (byte - 0xC0)));
+    const char16_t c = kCp1251High[byte - 0x80];
+    return QChar(c != 0 ? c : char16_t(byte));
+}
+
 int MojibakeRepair::windows1251Byte(char32_t cp)
 {
     if (cp <= 0xFF)

@@ -16,6 +16,9 @@ public:
 
     // The byte Windows-1251 uses for a code point above U+00FF, or -1.
     static int windows1251Byte(char32_t codePoint);
+    // The character a Windows-1251 byte stands for; the undefined 0x98 is
+    // kept as the C1 control of the same number.
+    static QChar windows1251Char(unsigned char byte);
     // Strict UTF-8 (no overlongs, surrogates or values above U+10FFFF).
     static bool decodeUtf8Strict(const QByteArray& bytes, QString& out);
 };

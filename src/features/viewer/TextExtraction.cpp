@@ -3,6 +3,7 @@
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
 #include "core/text/LocalizedError.h"
+#include "core/text/MojibakeRepair.h"
 #include "features/viewer/MemoryArchive.h"
 
 #include <QHash>
@@ -12,7 +13,6 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
-#include <array>
 #include <functional>
 
 namespace quillora::text_extraction {
@@ -21,13 +21,6 @@ namespace {
 constexpr int kMinHeuristicChars = 40;
 constexpr qsizetype kPreviewBytes = 300000;
 constexpr qsizetype kMinRtfChars = 9;
-
-const std::array<char16_t, 64> kWindows1251High{
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
-    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0098, 0x2122,
-    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
-    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
-    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
 
 const QString kWordNamespace = QStringLiteral("http://schemas.openxmlformats.org/wordprocessingml/2006/main");
 
@@ -170,11 +163,7 @@ QString legacyDocText(QByteArrayView bytes)
 
 QChar decodeWindows1251(unsigned char byte)
 {
-    if (byte < 0x80)
-        return QChar(byte);
-    if (byte >= 0xC0)
-        return QChar(char16_t(0x0410 + (byte - 0xC0)));
-    return QChar(kWindows1251High[byte - 0x80]);
+    return MojibakeRepair::windows1251Char(byte);
 }
 
 QString decodeWindows1251(QByteArrayView bytes)
