@@ -12,11 +12,19 @@ public:
     explicit RecordSax(SecondaryWindowRecord& r) : _r(r) {}
 
     bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
+    bool boolean(bool v) override
+    {
+        if (_depth == 1 && _key == "allowExport")
+            _r.allowExport = v;
+        else
+            wrongAccessKind();
+        return scalar();
+    }
     bool number_integer(number_integer_t v) override { return byte(v); }
     bool number_unsigned(number_unsigned_t v) override { return byte(static_cast<number_integer_t>(v)); }
     bool number_float(number_float_t, const string_t&) override
     {
+        wrongAccessKind();
         if (inData())
             _r.dataValid = false;
         return scalar();
@@ -33,14 +41,23 @@ public:
                 _r.fileExtension = text;
             else if (_key == "originalEncryptedPath")
                 _r.originalEncryptedPath = text;
+            else if (_key == "endTime")
+                _r.endTime = text;
+            else
+                wrongAccessKind();
         } else if (inData()) {
             _r.dataValid = false;
         }
         return true;
     }
-    bool binary(binary_t&) override { return scalar(); }
+    bool binary(binary_t&) override
+    {
+        wrongAccessKind();
+        return scalar();
+    }
     bool start_object(std::size_t) override
     {
+        wrongAccessKind();
         if (_depth == 0)
             _rootIsObject = true;
         else if (inData())
@@ -55,6 +72,7 @@ public:
     }
     bool start_array(std::size_t) override
     {
+        wrongAccessKind();
         if (inData())
             _r.dataValid = false;
         if (_depth == 1 && _key == "data")
@@ -87,8 +105,15 @@ private:
             _r.dataValid = false;
         return true;
     }
+    // A value of any other kind under "allowExport" or "endTime".
+    void wrongAccessKind()
+    {
+        if (_depth == 1 && (_key == "allowExport" || _key == "endTime"))
+            _r.accessValid = false;
+    }
     bool byte(number_integer_t v)
     {
+        wrongAccessKind();
         if (inData()) {
             if (v < 0 || v > 255)
                 _r.dataValid = false;
@@ -135,6 +160,10 @@ QByteArray buildSecondaryWindowRecord(const SecondaryWindowRecord& record)
     out.append(",\"fileExtension\":").append(json(record.fileExtension.toStdString()).dump());
     if (record.originalEncryptedPath)
         out.append(",\"originalEncryptedPath\":").append(json(record.originalEncryptedPath->toStdString()).dump());
+    if (record.allowExport)
+        out.append(",\"allowExport\":").append(*record.allowExport ? "true" : "false");
+    if (record.endTime)
+        out.append(",\"endTime\":").append(json(record.endTime->toStdString()).dump());
     out.append('}');
     return out;
 }

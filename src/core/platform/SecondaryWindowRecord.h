@@ -9,14 +9,19 @@
 namespace quillora {
 
 // The content record of a secondary window:
-// {"mode":..., "data":[bytes as integers], "fileName":..., "fileExtension":..., "originalEncryptedPath":...}
+// {"mode":..., "data":[bytes as integers], "fileName":..., "fileExtension":..., "originalEncryptedPath":...,
+//  "allowExport":bool, "endTime":ISO-8601}
 struct SecondaryWindowRecord {
     std::optional<QString> mode;  // absent, or not a text
     QByteArray data;
     QString fileName;
     QString fileExtension;
     std::optional<QString> originalEncryptedPath;
+    // The viewer window's: absent or null when not given.
+    std::optional<bool> allowExport;
+    std::optional<QString> endTime;
     bool dataValid = true;        // false when "data" held something other than bytes
+    bool accessValid = true;      // false when "allowExport" or "endTime" held a value of another kind
 };
 
 // Streams through the JSON without building a tree, so a record of hundreds
