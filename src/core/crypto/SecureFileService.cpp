@@ -1,6 +1,6 @@
 #include "core/crypto/SecureFileService.h"
 
-#include "core/storage/FileWalk.h"
+#include "core/storage/SecureDelete.h"
 
 #include <QFile>
 
@@ -26,15 +26,7 @@ bool SecureFileService::secureClearCache(const QString& folder) const
         return errno == ENOENT;
     if (!S_ISDIR(st.st_mode))
         return false;
-    // Children come before their folder, so folders are empty when removed.
-    const bool ok = walkTree(native, [&](const QByteArray& child, const struct stat& s) {
-        if (S_ISDIR(s.st_mode))
-            return ::rmdir(child.constData()) == 0;
-        if (S_ISREG(s.st_mode) || S_ISLNK(s.st_mode))
-            return quillora::secureDeleteFile(QFile::decodeName(child), kSecureDeletePasses, _random);
-        return ::unlink(child.constData()) == 0;
-    });
-    return ok;
+    return removeFolderContents(native, _random);
 }
 
 } // namespace quillora

@@ -1,6 +1,7 @@
 #include "core/storage/SecureDelete.h"
 
 #include "core/platform/Random.h"
+#include "core/storage/FileWalk.h"
 
 #include <QFile>
 
@@ -82,6 +83,17 @@ bool secureDeleteFile(const QString& path, std::span<const WipePass> passes, Ran
     if (options.unlinkAfter && options.stopBeforePass < 0)
         return ::unlink(native.constData()) == 0 || errno == ENOENT;
     return true;
+}
+
+bool removeFolderContents(const QByteArray& dir, Random& random, bool secure)
+{
+    return walkTree(dir, [&](const QByteArray& child, const struct stat& st) {
+        if (S_ISDIR(st.st_mode))
+            return ::rmdir(child.constData()) == 0;
+        if (S_ISREG(st.st_mode) && secure)
+            return secureDeleteFile(QFile::decodeName(child), kSecureDeletePasses, random);
+        return ::unlink(child.constData()) == 0;
+    });
 }
 
 } // namespace quillora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -32,5 +33,10 @@ struct SecureDeleteOptions {
 // missing file counts as done.
 bool secureDeleteFile(const QString& path, std::span<const WipePass> passes, Random& random,
                       const SecureDeleteOptions& options = {});
+
+// Empties the folder `dir` bottom-up without following links: regular files
+// are overwritten first when `secure`, anything else is unlinked, folders go
+// once empty. The folder itself stays. False when something could not go.
+bool removeFolderContents(const QByteArray& dir, Random& random, bool secure = true);
 
 } // namespace quillora

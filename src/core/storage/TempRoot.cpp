@@ -1,7 +1,6 @@
 #include "core/storage/TempRoot.h"
 
 #include "core/platform/Random.h"
-#include "core/storage/FileWalk.h"
 #include "core/storage/SecureDelete.h"
 #include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
@@ -96,13 +95,7 @@ bool TempRoot::clear(bool secure, Random& random) const
         return errno == ENOENT;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return false;
-    return walkTree(native, [&](const QByteArray& child, const struct stat& cst) {
-        if (S_ISDIR(cst.st_mode))
-            return ::rmdir(child.constData()) == 0;
-        if (S_ISREG(cst.st_mode) && secure)
-            return secureDeleteFile(QFile::decodeName(child), kSecureDeletePasses, random);
-        return ::unlink(child.constData()) == 0;
-    });
+    return removeFolderContents(native, random, secure);
 }
 
 } // namespace quillora

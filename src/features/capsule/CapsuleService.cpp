@@ -89,13 +89,7 @@ bool removeEntry(const QByteArray& path, Random& random)
     if (::lstat(path.constData(), &st) != 0)
         return false;
     if (S_ISDIR(st.st_mode)) {
-        walkTree(path, [&](const QByteArray& child, const struct stat& cst) {
-            if (S_ISDIR(cst.st_mode))
-                return ::rmdir(child.constData()) == 0;
-            if (S_ISREG(cst.st_mode))
-                return secureDeleteFile(QFile::decodeName(child), kSecureDeletePasses, random);
-            return ::unlink(child.constData()) == 0;
-        });
+        removeFolderContents(path, random);
         return ::rmdir(path.constData()) == 0;
     }
     if (S_ISREG(st.st_mode))
