@@ -24,25 +24,24 @@ bool isForbidden(QChar c)
     }
 }
 
-// Cuts to at most `maxBytes` of UTF-8 without splitting a character or a
-// surrogate pair.
-QString cutUtf8(const QString& text, qsizetype maxBytes)
+} // namespace
+
+QString cutAtCharacters(const QString& text, qsizetype maxChars, qsizetype maxUtf8Bytes)
 {
     qsizetype bytes = 0;
+    qsizetype chars = 0;
     qsizetype i = 0;
-    while (i < text.size()) {
+    while (i < text.size() && chars < maxChars) {
         const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
-        const qsizetype units = pair ? 2 : 1;
         const qsizetype size = pair ? 4 : QStringView(text).mid(i, 1).toUtf8().size();
-        if (bytes + size > maxBytes)
+        if (bytes + size > maxUtf8Bytes)
             break;
         bytes += size;
-        i += units;
+        ++chars;
+        i += pair ? 2 : 1;
     }
     return text.left(i);
 }
-
-} // namespace
 
 QString safeExtension(const QString& extension)
 {
@@ -78,7 +77,7 @@ QString safeFileName(const QString& name, const QString& fallback)
         return fallback;
     if (out.toUtf8().size() > kMaxNameBytes) {
         const QString ext = safeExtensionOf(out);
-        out = cutUtf8(out.left(out.size() - ext.size()), kMaxNameBytes - ext.size()) + ext;
+        out = cutAtCharacters(out.left(out.size() - ext.size()), kMaxNameBytes, kMaxNameBytes - ext.size()) + ext;
     }
     return out;
 }

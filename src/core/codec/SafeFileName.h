@@ -19,4 +19,8 @@ QString safeExtensionOf(const QString& fileName);
 // of UTF-8 (cut on a character boundary, keeping a safe extension).
 QString safeFileName(const QString& name, const QString& fallback = QStringLiteral("file"));
 
+// At most `maxChars` characters (a surrogate pair counts once and is never
+// split) and `maxUtf8Bytes` bytes of UTF-8.
+QString cutAtCharacters(const QString& text, qsizetype maxChars, qsizetype maxUtf8Bytes);
+
 } // namespace quillora::codec

@@ -3,6 +3,7 @@
 #include "core/codec/AtomicWriter.h"
 #include "core/codec/FileRead.h"
 #include "core/platform/Clock.h"
+#include "core/codec/SafeFileName.h"
 #include "core/storage/FileWalk.h"
 #include "core/storage/SecureDelete.h"
 #include "core/storage/TempRoot.h"
@@ -35,25 +36,6 @@ bool isInside(const QString& path, const QString& folder)
     const QString p = normalizePath(path);
     const QString f = normalizePath(folder);
     return p.startsWith(f + u'/');
-}
-
-// At most `maxChars` code points and `maxBytes` UTF-8 bytes, never splitting a pair.
-QString cutAtCodePoints(const QString& text, int maxChars, int maxBytes)
-{
-    QString out;
-    int chars = 0, bytes = 0;
-    for (qsizetype i = 0; i < text.size();) {
-        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-        const QString unit = text.mid(i, pair ? 2 : 1);
-        const int unitBytes = int(unit.toUtf8().size());
-        if (chars + 1 > maxChars || bytes + unitBytes > maxBytes)
-            break;
-        out += unit;
-        ++chars;
-        bytes += unitBytes;
-        i += unit.size();
-    }
-    return out;
 }
 
 qint64 regularFileSize(const QString& path)
@@ -139,7 +121,7 @@ QString sanitizeCapsuleName(const QString& title)
         else
             out += c;
     }
-    return cutAtCodePoints(out.trimmed(), kMaxTitleCharacters, kMaxNameUtf8Bytes).trimmed();
+    return codec::cutAtCharacters(out.trimmed(), kMaxTitleCharacters, kMaxNameUtf8Bytes).trimmed();
 }
 
 std::optional<QString> makeSnippet(const QString& message)
@@ -147,7 +129,7 @@ std::optional<QString> makeSnippet(const QString& message)
     const QString trimmed = message.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    const QString cut = cutAtCodePoints(trimmed, kMaxSnippetCharacters, std::numeric_limits<int>::max());
+    const QString cut = codec::cutAtCharacters(trimmed, kMaxSnippetCharacters, std::numeric_limits<qsizetype>::max());
     return cut.size() == trimmed.size() ? trimmed : cut + QStringLiteral("…");
 }
 
