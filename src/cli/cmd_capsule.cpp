@@ -75,19 +75,6 @@ CapsuleGeoPoint parsePoint(const QString& text, const QString& option)
     return {latitude, longitude};
 }
 
-QByteArray readWholeFile(const QString& path)
-{
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        codec::throwReadFailed(path, in.errorString());
-    const qint64 size = in.size();
-    if (size > capsule::kMaxCapsuleBytes)
-        throw LocalizedError(QStringLiteral("capsule_too_large"));
-    QByteArray bytes(size, Qt::Uninitialized);
-    codec::readExactly(in, bytes.data(), size);
-    return bytes;
-}
-
 int create(QStringList args)
 {
     const auto title = takeOption(args, QStringLiteral("--title"));
@@ -127,11 +114,14 @@ int create(QStringList args)
     if (passwordSource.file || passwordSource.fromStdin)
         protection.password = readPassword(passwordSource);
 
-    const QByteArray messageBytes = readWholeFile(*messageFile);
+    const auto readInput = [](const QString& file) {
+        return codec::readWholeFile(file, capsule::kMaxCapsuleBytes, QStringLiteral("capsule_too_large"));
+    };
+    const QByteArray messageBytes = readInput(*messageFile);
     QString message;
     QList<CapsuleAttachment> attachments;
     for (const QString& path : attach)
-        attachments.append({QFileInfo(path).fileName(), readWholeFile(path)});
+        attachments.append({QFileInfo(path).fileName(), readInput(path)});
     message = QString::fromUtf8(messageBytes);
 
     Capsules capsules;

@@ -30,4 +30,20 @@ void readExactly(QFile& file, char* out, qint64 length)
         throwReadFailed(file.fileName(), QStringLiteral("unexpected end of file"));
 }
 
+QByteArray readWholeFile(const QString& path, qint64 maxBytes, const QString& tooLargeKey)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        throwReadFailed(path, in.errorString());
+    const qint64 size = in.size();
+    if (size > maxBytes)
+        throw LocalizedError(tooLargeKey);
+    QByteArray bytes(size, Qt::Uninitialized);
+    readExactly(in, bytes.data(), size);
+    char extra;
+    if (readUpTo(in, &extra, 1) != 0)
+        throwReadFailed(path, QStringLiteral("the file changed while it was read"));
+    return bytes;
+}
+
 } // namespace quillora::codec

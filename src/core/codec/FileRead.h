@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QString>
 
+#include <limits>
+
 namespace quillora::codec {
 
 // Throws LocalizedError "svc_io_read_failed" with {path} and {error}.
@@ -13,5 +15,10 @@ namespace quillora::codec {
 qint64 readUpTo(QFile& file, char* out, qint64 length);
 // The same, but a file that ends early is a read error too.
 void readExactly(QFile& file, char* out, qint64 length);
+
+// The whole file. One over `maxBytes` throws LocalizedError(tooLargeKey)
+// before anything is read; one that grows while it is read is a read error.
+QByteArray readWholeFile(const QString& path, qint64 maxBytes = std::numeric_limits<qint64>::max(),
+                         const QString& tooLargeKey = {});
 
 } // namespace quillora::codec

@@ -153,17 +153,6 @@ QByteArray unwrapOrRefuse(const AESService& aes, const Json& envelope, QByteArra
     return *content;
 }
 
-QByteArray readImageFile(const QString& path)
-{
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        codec::throwReadFailed(path, in.errorString());
-    const qint64 size = in.size();
-    QByteArray bytes(size, Qt::Uninitialized);
-    codec::readExactly(in, bytes.data(), size);
-    return bytes;
-}
-
 } // namespace
 
 namespace capsule {
@@ -173,7 +162,7 @@ QByteArray visualConditionKey(const QString& mode, const QStringList& imagePaths
     crypto::Hasher hasher(crypto::Hash::Sha512);
     const bool visual = mode == QLatin1String(kVisualMode);
     for (const QString& path : imagePaths.mid(0, kMaxImages)) {
-        QByteArray bytes = readImageFile(path);
+        QByteArray bytes = codec::readWholeFile(path);
         hasher.update(visual ? imageFingerprint(bytes) : bytes);
     }
     hasher.update(salt);

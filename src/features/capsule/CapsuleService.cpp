@@ -240,17 +240,8 @@ CapsuleOpenResult CapsuleService::openCapsule(CapsuleDirection direction, const 
         throw LocalizedError(QStringLiteral("capsule_source_not_found"), {{QStringLiteral("path"), resolved}});
     if (size > capsule::kMaxCapsuleBytes)
         throw LocalizedError(QStringLiteral("capsule_too_large"));
-    QByteArray bytes(size, Qt::Uninitialized);
-    {
-        QFile in(resolved);
-        if (!in.open(QIODevice::ReadOnly))
-            codec::throwReadFailed(resolved, in.errorString());
-        codec::readExactly(in, bytes.data(), size);
-        char extra;
-        if (codec::readUpTo(in, &extra, 1) != 0)
-            codec::throwReadFailed(resolved, QStringLiteral("the file changed while it was read"));
-    }
-    CapsuleOpenResult result = _codec.openEncryptedFileBytes(std::move(bytes), inputs);
+    CapsuleOpenResult result = _codec.openEncryptedFileBytes(
+        codec::readWholeFile(resolved, capsule::kMaxCapsuleBytes, QStringLiteral("capsule_too_large")), inputs);
 
     CapsuleRecord record;
     record.id = result.id;
