@@ -49,22 +49,6 @@ void syncDirectory(const QString& directory)
     ::close(fd);
 }
 
-// 0 when renamed, EEXIST when the name is taken, another errno on failure.
-int renameNoReplace(const QString& from, const QString& to)
-{
-    const QByteArray f = native(from);
-    const QByteArray t = native(to);
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
-        return error;
-    // File systems without RENAME_NOREPLACE: link() is exclusive as well.
-    if (::link(f.constData(), t.constData()) != 0)
-        return errno;
-    ::unlink(f.constData());
-    return 0;
-}
 
 } // namespace
 
@@ -274,6 +258,22 @@ void ensureDirectory(const QString& directory)
         return;
     if (!QDir().mkpath(directory))
         throwIo(directory, errno ? errno : EACCES);
+}
+
+int renameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray f = native(from);
+    const QByteArray t = native(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+        return error;
+    // File systems without RENAME_NOREPLACE: link() is exclusive as well.
+    if (::link(f.constData(), t.constData()) != 0)
+        return errno;
+    ::unlink(f.constData());
+    return 0;
 }
 
 } // namespace quillora::codec

@@ -81,6 +81,10 @@ QString allocateFreeName(const QString& directory, const QString& baseName, cons
 // Creates an empty file exclusively (O_EXCL): a claim for allocateFreeName.
 bool createFileExclusively(const QString& path, FileAccess access = FileAccess::Shared);
 
+// Renames without ever replacing what is at `to`: 0 when renamed, EEXIST
+// when the name is taken, another errno on failure.
+int renameNoReplace(const QString& from, const QString& to);
+
 // Makes the folder with its parents; throws "svc_io_write_failed" on failure.
 void ensureDirectory(const QString& directory);
 

@@ -1,5 +1,6 @@
 #include "features/batch/BatchOperations.h"
 
+#include "core/codec/AtomicWriter.h"
 #include "core/crypto/Primitives.h"
 #include "core/integrity/FileFacts.h"
 #include "core/platform/Random.h"
@@ -97,21 +98,11 @@ bool isValidOutputName(const QString& name)
 }
 
 // Renames without ever replacing what is at `to`.
-void renameNoReplace(const QString& from, const QString& to)
+void renameOrRefuse(const QString& from, const QString& to)
 {
-    const QByteArray a = QFile::encodeName(from);
-    const QByteArray b = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+    const int error = codec::renameNoReplace(from, to);
+    if (error == 0)
         return;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        // File systems without the flag: a hard link claims the name exclusively.
-        if (::link(a.constData(), b.constData()) == 0) {
-            ::unlink(a.constData());
-            return;
-        }
-        error = errno;
-    }
     if (error == EEXIST)
         throw LocalizedError(QStringLiteral("svc_feat_batch_output_exists"), {{QStringLiteral("path"), to}});
     throw LocalizedError(QStringLiteral("svc_io_write_failed"),
@@ -331,7 +322,7 @@ BatchOperationResult BatchOperations::encryptMultipleFilesIntoOne(const QStringL
 
         const QString finalPath = QFileInfo(written).absolutePath() + u'/' + outputName + QStringLiteral(".combined");
         try {
-            renameNoReplace(written, finalPath);
+            renameOrRefuse(written, finalPath);
         } catch (...) {
             QFile::remove(written);
             throw;
