@@ -3,7 +3,7 @@
 
 #include "core/crypto/AESService.h"
 #include "core/crypto/MilitaryAESService.h"
-#include "core/crypto/PBKDF2Service.h"
+#include "core/crypto/PasswordHasher.h"
 #include "core/crypto/Primitives.h"
 
 #include <benchmark/benchmark.h>
@@ -15,9 +15,9 @@ namespace {
 void BM_Argon2idPassword(benchmark::State& state)
 {
     const QByteArray salt(32, 's');
-    const PBKDF2Service pbkdf2;
+    const PasswordHasher hasher;
     for (auto _ : state)
-        benchmark::DoNotOptimize(pbkdf2.hashPassword(QStringLiteral("password"), salt));
+        benchmark::DoNotOptimize(hasher.hashPassword(QStringLiteral("password"), salt));
 }
 // One derivation per repetition; compare_crypto.sh takes the fastest, as it
 // does for the argon2 command, so other load on the machine counts less.

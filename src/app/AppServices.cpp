@@ -4,7 +4,7 @@
 #include "core/crypto/HardwareSecurityService.h"
 #include "core/crypto/MilitaryAESService.h"
 #include "core/crypto/MilitarySignatureService.h"
-#include "core/crypto/PBKDF2Service.h"
+#include "core/crypto/PasswordHasher.h"
 #include "core/crypto/SecureStorageService.h"
 #include "core/platform/MachineInfo.h"
 #include "core/platform/Clipboard.h"
@@ -50,7 +50,7 @@ struct KeyStack {
     {
     }
     SystemMachineInfo machine;
-    WindowsTPMService tpm;
+    MachineKeySealer tpm;
     HardwareSecurityService hardware;
     SecureStorageService storage;
     HSMService hsm;
@@ -118,7 +118,7 @@ void setupServices()
         auto keys = std::make_shared<KeyStack>(*store, *random, *clock);
         ServiceLocator::registerInstance<AESService>(std::make_shared<AESService>(*random, keys->hsm.depositHook()));
         ServiceLocator::registerInstance<MilitaryAESService>(std::make_shared<MilitaryAESService>(*random));
-        ServiceLocator::registerInstance<PBKDF2Service>(std::make_shared<PBKDF2Service>());
+        ServiceLocator::registerInstance<PasswordHasher>(std::make_shared<PasswordHasher>());
         ServiceLocator::registerInstance<MilitarySignatureService>(
             std::make_shared<MilitarySignatureService>(*random, *clock));
         ServiceLocator::registerInstance<MachineInfo>(member<MachineInfo>(keys, keys->machine));

@@ -12,7 +12,7 @@ enum ExitCode : int {
     ExitOk = 0,
     ExitUsage = 1,
     ExitRefused = 2,   // wrong password, conditions not met, access not allowed
-    ExitDamaged = 3,   // damaged or unreadable input, or an I/O failure
+    ExitDamaged = 3,   // damaged or unreadable input, an I/O failure, or an internal one
 };
 
 struct CliContext {

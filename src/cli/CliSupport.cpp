@@ -6,26 +6,44 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QSet>
 
 namespace quillora::cli {
 namespace {
 
-QSet<QString>& refusals()
+const char* categoryName(ErrorCategory category)
 {
-    static QSet<QString> keys;
-    return keys;
+    switch (category) {
+    case ErrorCategory::Refused:
+        return "refused";
+    case ErrorCategory::Damaged:
+        return "damaged";
+    case ErrorCategory::Io:
+        return "io";
+    case ErrorCategory::Usage:
+        return "usage";
+    case ErrorCategory::Internal:
+        break;
+    }
+    return "internal";
 }
 
-void printError(const CliContext& ctx, const QString& key, const L10nParams& params, const QString& sentence)
+// With --json: the reason's key and values, the category, the keys of the
+// causes below the reason, and the sentence.
+void printError(const CliContext& ctx, const LocalizedError& error, const QString& sentence)
 {
     if (ctx.json) {
+        const LocalizedError& reason = error.reason();
         nlohmann::ordered_json j;
-        j["key"] = key.toStdString();
+        j["key"] = reason.key().toStdString();
         nlohmann::ordered_json p = nlohmann::ordered_json::object();
-        for (const auto& [name, value] : params)
+        for (const auto& [name, value] : reason.params())
             p[name.toStdString()] = value.toStdString();
         j["params"] = p;
+        j["category"] = categoryName(error.category());
+        nlohmann::ordered_json causes = nlohmann::ordered_json::array();
+        for (const LocalizedError* cause = reason.cause(); cause; cause = cause->cause())
+            causes.push_back(cause->key().toStdString());
+        j["causes"] = causes;
         j["message"] = sentence.toStdString();
         err() << QString::fromStdString(j.dump()) << '\n';
     } else {
@@ -36,15 +54,19 @@ void printError(const CliContext& ctx, const QString& key, const L10nParams& par
 
 } // namespace
 
-RefusalKeys::RefusalKeys(std::initializer_list<const char*> keys)
+ExitCode exitCodeFor(ErrorCategory category)
 {
-    for (const char* k : keys)
-        refusals().insert(QString::fromLatin1(k));
-}
-
-bool isRefusalKey(const QString& key)
-{
-    return refusals().contains(key);
+    switch (category) {
+    case ErrorCategory::Usage:
+        return ExitUsage;
+    case ErrorCategory::Refused:
+        return ExitRefused;
+    case ErrorCategory::Damaged:
+    case ErrorCategory::Io:
+    case ErrorCategory::Internal:
+        break;
+    }
+    return ExitDamaged;
 }
 
 QTextStream& out()
@@ -78,12 +100,12 @@ int runCommand(CliContext& ctx, const CliHandler& handler)
         return ExitUsage;
     } catch (const LocalizedError& e) {
         out().flush();
-        printError(ctx, e.key(), e.params(), ErrorHandler::getUserFriendlyError(e));
-        return isRefusalKey(e.key()) ? ExitRefused : ExitDamaged;
+        printError(ctx, e, ErrorHandler::getUserFriendlyError(e));
+        return exitCodeFor(e.category());
     } catch (const std::exception& e) {
         out().flush();
-        const QString sentence = ErrorHandler::getUserFriendlyError(e);
-        printError(ctx, QStringLiteral("error_unexpected"), {}, sentence);
+        printError(ctx, LocalizedError::internal(QStringLiteral("error_unexpected")),
+                   ErrorHandler::getUserFriendlyError(e));
         return ExitDamaged;
     }
 }

@@ -17,12 +17,8 @@ public:
     explicit UsageError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
-// Keys that mean "refused" (exit 2) rather than "damaged" (exit 3). Each
-// command file lists the refusals it can raise with a static RefusalKeys.
-struct RefusalKeys {
-    RefusalKeys(std::initializer_list<const char*> keys);
-};
-bool isRefusalKey(const QString& key);
+// The exit code of a failure of this category.
+ExitCode exitCodeFor(ErrorCategory category);
 
 // Loads translations and runs the handler; turns every failure into one
 // translated sentence on standard error (or JSON with --json) and an exit code.

@@ -43,7 +43,7 @@ struct SystemParts {
     LazyTrustedTime trustedTime{*store};
     QtPositionSource position;
     SystemMachineInfo machine;
-    WindowsTPMService tpm{machine, random, clock};
+    MachineKeySealer tpm{machine, random, clock};
     HardwareSecurityService hardwareService{tpm};
     HardwareSecurityGuard hardware{hardwareService};
 

@@ -91,8 +91,9 @@ QString readPassword(const PasswordSource& source, const QString& prompt)
     if (source.file) {
         QFile f(*source.file);
         if (!f.open(QIODevice::ReadOnly))
-            throw LocalizedError(QStringLiteral("cli_password_file_unreadable"),
-                                 {{QStringLiteral("path"), *source.file}, {QStringLiteral("error"), f.errorString()}});
+            throw LocalizedError::io(QStringLiteral("cli_password_file_unreadable"),
+                                     {{QStringLiteral("path"), *source.file},
+                                      {QStringLiteral("error"), f.errorString()}});
         QByteArray head = f.read(kMaxLineBytes + 2);
         if (head.size() > kMaxLineBytes && !head.left(kMaxLineBytes + 1).contains('\n'))
             throw UsageError(QStringLiteral("the password line is too long"));

@@ -7,6 +7,8 @@
 #include "core/text/LocalizedError.h"
 #include "features/batch/BatchOperations.h"
 
+#include <algorithm>
+
 namespace quillora::cli {
 namespace {
 
@@ -17,12 +19,6 @@ const QString kUsage = QStringLiteral(
     "  batch decrypt CONTAINER... [--mode and|or] [--image IMG]... [--position LAT,LON]\n"
     "           [--out-dir DIR] [--extract] [--password-file FILE | --password-stdin]");
 
-const RefusalKeys kRefusals{
-    "safe_mode_file_view_only",
-    "svc_feat_batch_output_exists",
-    "svc_feat_batch_output_name_invalid",
-};
-
 QStringList takePaths(QStringList& args, const char* what)
 {
     rejectUnknownOptions(args);
@@ -32,26 +28,24 @@ QStringList takePaths(QStringList& args, const char* what)
 }
 
 // A line per file, then the summary. Exit 0 only when every file succeeded;
-// refusals alone (a wrong password, unmet conditions) give 2, anything else 3.
+// otherwise the gravest exit code among the failures (damage over refusal).
 int report(const QList<BatchOperationResult>& results)
 {
     int succeeded = 0;
-    bool damaged = false;
+    int worst = ExitOk;
     for (const BatchOperationResult& result : results) {
         out() << result.toText() << '\n';
         if (result.success)
             ++succeeded;
-        else if (!isRefusalKey(result.errorKey))
-            damaged = true;
+        else
+            worst = std::max<int>(worst, exitCodeFor(result.errorCategory));
     }
     out() << L::fmt(QStringLiteral("svc_feat_batch_summary"),
                     {{QStringLiteral("succeeded"), QString::number(succeeded)},
                      {QStringLiteral("total"), QString::number(results.size())}})
           << '\n';
     out().flush();
-    if (succeeded == results.size())
-        return ExitOk;
-    return damaged ? ExitDamaged : ExitRefused;
+    return succeeded == results.size() ? ExitOk : worst;
 }
 
 BatchProgressFn progressOn(CliProgress& bar)
@@ -108,7 +102,7 @@ int decrypt(QStringList args)
     const DecryptedFileSink sink = [&directory, &random](const QString&, DecryptedFileData& data) {
         // Content meant for the program's own viewer never goes to disk from here.
         if (!data.allowExport)
-            throw LocalizedError(QStringLiteral("safe_mode_file_view_only"));
+            throw LocalizedError::refused(QStringLiteral("safe_mode_file_view_only"));
         return writeDecryptedFile(directory, data, random);
     };
     CliProgress bar;

@@ -40,15 +40,6 @@ const QString kUsage = QStringLiteral(
     "  capsule list [--sent | --received]\n"
     "  capsule delete ID... [--files]");
 
-const RefusalKeys kRefusals{
-    "capsule_no_conditions",         "capsule_no_conditions_met", "capsule_all_conditions_required",
-    "capsule_key_mismatch",          "capsule_password_required", "capsule_password_invalid",
-    "capsule_images_required",       "capsule_images_invalid",    "capsule_geo_not_met",
-    "capsule_time_not_met",          "capsule_too_many_attachments", "capsule_too_large",
-    "capsule_attachment_name_too_long", "time_policy_low_reliability", "time_policy_sync_failed",
-    "time_policy_sync_required",    "cli_capsule_in_app_only",
-};
-
 struct Capsules {
     SystemRandom random;
     SystemClock clock;
@@ -185,7 +176,7 @@ int open(QStringList args)
         return ExitOk;
     }
     if (!allowSave && !result.attachments.isEmpty())
-        throw LocalizedError(QStringLiteral("cli_capsule_in_app_only"));
+        throw LocalizedError::refused(QStringLiteral("cli_capsule_in_app_only"));
     const QString directory = outDir ? *outDir : StorageService().getDownloadsDirectory();
     codec::ensureDirectory(directory);
     const auto save = [&](const QByteArray& bytes, const QString& stem, const QString& extension) {
@@ -246,7 +237,7 @@ int info(QStringList args)
     const QString path = takeSinglePath(args, "capsule file");
     const auto header = publicInfo(path);
     if (!header)
-        throw LocalizedError(QStringLiteral("invalid_capsule_format"));
+        throw LocalizedError::damaged(QStringLiteral("invalid_capsule_format"));
     out() << QString::fromStdString(codec::dumpCompact(describeHeader(*header))) << '\n';
     return ExitOk;
 }
@@ -323,7 +314,7 @@ const InspectRegistration kCapsuleKind{InspectKind{
     [](const QString& path) {
         const auto header = publicInfo(path);
         if (!header)
-            throw LocalizedError(QStringLiteral("invalid_capsule_format"));
+            throw LocalizedError::damaged(QStringLiteral("invalid_capsule_format"));
         codec::Json out = codec::Json::object();
         out["header"] = describeHeader(*header);
         return out;

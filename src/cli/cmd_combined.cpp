@@ -16,32 +16,6 @@ const QString kUsage = QStringLiteral(
     "  combined decrypt CONTAINER --mode and|or [--image IMG]... [--position LAT,LON]\n"
     "           [--out-dir DIR | --digest] [--password-file FILE | --password-stdin]");
 
-const RefusalKeys kRefusals{
-    "capsule_no_conditions",
-    "capsule_no_conditions_met",
-    "capsule_all_conditions_required",
-    "capsule_key_mismatch",
-    "capsule_images_invalid",
-    "capsule_geo_not_met",
-    "capsule_time_not_met",
-    "error_password_required",
-    "error_password_too_short",
-    "error_wrong_password",
-    "error_image_count_mismatch",
-    "error_location",
-    "error_geo_reencrypt_required",
-    "error_signature_invalid",
-    "error_hardware_key_unavailable",
-    "error_hardware_key_failed",
-    "error_file_too_large",
-    "time_policy_low_reliability",
-    "time_policy_sync_failed",
-    "svc_feat_combined_password_format_invalid",
-    "svc_feat_combined_end_not_after_start",
-    "svc_feat_combined_file_too_large_for_encryption",
-    "cli_combined_in_app_only",
-};
-
 int encrypt(QStringList args)
 {
     const auto outDir = takeOption(args, QStringLiteral("--out-dir"));
@@ -89,7 +63,7 @@ int decrypt(QStringList args)
     }
     // Content meant for the program's own viewer never goes to disk from here.
     if (!data.allowExport)
-        throw LocalizedError(QStringLiteral("cli_combined_in_app_only"));
+        throw LocalizedError::refused(QStringLiteral("cli_combined_in_app_only"));
     out() << writeDecryptedFile(outDir ? *outDir : defaultDecryptedDirectory(), data, system.random) << '\n';
     return ExitOk;
 }

@@ -41,8 +41,6 @@ namespace {
 
 const QString kUsage = QStringLiteral("inspect FILE");
 
-const RefusalKeys kRefusals{"cli_inspect_unknown_format"};
-
 QByteArray readHead(const QString& path)
 {
     QFile in(path);
@@ -66,7 +64,7 @@ nlohmann::ordered_json describeCombined(const QString& path)
     if (!facts || !facts->isRegular)
         codec::throwReadFailed(path, QStringLiteral("not a regular file"));
     if (facts->size > combined::kMaxSourceSize)
-        throw LocalizedError(QStringLiteral("error_file_too_large"));
+        throw LocalizedError::refused(QStringLiteral("error_file_too_large"));
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         codec::throwReadFailed(path, in.errorString());
@@ -154,7 +152,8 @@ int runInspect(CliContext& ctx)
         cli::out() << QString::fromStdString(codec::dumpCompact(out)) << '\n';
         return ExitOk;
     }
-    throw LocalizedError(QStringLiteral("cli_inspect_unknown_format"), {{QStringLiteral("path"), path}});
+    // A file of no kind we know is refused rather than called damaged.
+    throw LocalizedError::refused(QStringLiteral("cli_inspect_unknown_format"), {{QStringLiteral("path"), path}});
 }
 
 const CliRegistration kInspect{QStringLiteral("inspect"), kUsage, [](CliContext& ctx) { return runInspect(ctx); }};

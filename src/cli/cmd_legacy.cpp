@@ -8,7 +8,6 @@
 #include "core/platform/PositionSource.h"
 #include "core/platform/Random.h"
 #include "core/platform/SystemCredentialStores.h"
-#include "core/streaming/WrappedError.h"
 #include "core/text/LocalizedError.h"
 #include "core/trust/TrustedTimeService.h"
 #include "features/legacy/FileEncryptionLogic.h"
@@ -26,21 +25,12 @@ const QString kUsage = QStringLiteral(
     "  legacy info FILE")
                            .arg(QLatin1String(kPasswordUsage));
 
-const RefusalKeys kRefusals{
-    "svc_aes_data_decryption_failed",
-    "svc_feat_time_file_locked",
-    "svc_feat_geo_current_location_outside_radius",
-    "time_policy_sync_failed",
-    "time_policy_sync_required",
-    "time_policy_low_reliability",
-};
-
 legacy::Kind kindOrRefuse(const QString& path)
 {
     const auto kind = legacy::kindOf(path);
     if (!kind)
-        throw LocalizedError(QStringLiteral("svc_feat_legacy_not_legacy_file"),
-                             {{QStringLiteral("file"), QFileInfo(path).fileName()}});
+        throw LocalizedError::damaged(QStringLiteral("svc_feat_legacy_not_legacy_file"),
+                                      {{QStringLiteral("file"), QFileInfo(path).fileName()}});
     return *kind;
 }
 
@@ -51,22 +41,6 @@ double number(const std::optional<QString>& text, const char* name)
     if (!ok)
         throw UsageError(QStringLiteral("%1 needs a number").arg(QLatin1String(name)));
     return value;
-}
-
-// The ".enc" reader reports everything under one wrapping key; a wrong
-// password inside it is still a refusal (exit 2), not damage.
-template <typename F>
-auto refusalsUnwrapped(F&& work)
-{
-    try {
-        return work();
-    } catch (const LocalizedError& e) {
-        const auto chain = errorChain(e);
-        for (const LocalizedError* inner : chain)
-            if (inner != chain.first() && isRefusalKey(inner->key()) && !isRefusalKey(e.key()))
-                throw LocalizedError(*inner);
-        throw;
-    }
 }
 
 int decrypt(QStringList args)
@@ -107,10 +81,8 @@ int decrypt(QStringList args)
     switch (kind) {
     case legacy::Kind::enc: {
         FileEncryptionLogic logic(random, outDir);
-        return refusalsUnwrapped([&] {
-            return digestOnly ? report(logic.decryptFileToDigest(container, password, progress))
-                              : report(logic.decryptFile(container, password, progress));
-        });
+        return digestOnly ? report(logic.decryptFileToDigest(container, password, progress))
+                          : report(logic.decryptFile(container, password, progress));
     }
     case legacy::Kind::timeenc: {
         OfflineManagerOptions options;

@@ -49,7 +49,7 @@ int runPosition(CliContext& ctx)
     else
         source = std::make_unique<QtPositionSource>();
     if (!source->isLocationServiceEnabled())
-        throw LocalizedError(QStringLiteral("svc_location_service_disabled"));
+        throw LocalizedError::io(QStringLiteral("svc_location_service_disabled"));
     const PositionAccuracy accuracy = accuracyText == QStringLiteral("medium") ? PositionAccuracy::medium
                                                                                : PositionAccuracy::high;
     const PositionFix fix = source->getCurrentPosition(accuracy, limitMs);

@@ -36,7 +36,7 @@ int run(CliContext& ctx)
     if (verb == QLatin1String("get") && args.size() == 1) {
         const SettingDefinition* def = SecureSettingsService::definition(args.first());
         if (!def)
-            throw LocalizedError(QStringLiteral("svc_setting_unknown"), {{QStringLiteral("key"), args.first()}});
+            throw LocalizedError::usage(QStringLiteral("svc_setting_unknown"), {{QStringLiteral("key"), args.first()}});
         out() << shown(*def, settings.value(def->key)) << '\n';
         return ExitOk;
     }
@@ -53,7 +53,6 @@ int run(CliContext& ctx)
 
 const CliRegistration registration(QStringLiteral("settings"),
                                    QStringLiteral("settings list | get KEY | set KEY VALUE | reset"), run);
-const RefusalKeys refusals{"svc_setting_unknown", "svc_setting_invalid_value"};
 
 } // namespace
 } // namespace quillora::cli

@@ -20,14 +20,6 @@ const QString kUsage = QStringLiteral(
     "  simple info CONTAINER")
                            .arg(QLatin1String(kPasswordUsage));
 
-const RefusalKeys kRefusals{
-    "svc_aes_data_decryption_failed",
-    "svc_feat_simple_password_required_encryption",
-    "svc_feat_simple_password_required_decryption",
-    "svc_feat_simple_password_empty",
-    "cli_simple_in_app_only",
-};
-
 int encrypt(QStringList args)
 {
     const auto outDir = takeOption(args, QStringLiteral("--out-dir"));
@@ -69,7 +61,7 @@ int decrypt(QStringList args)
         } catch (const LocalizedError&) {
         }
         if (!allowed)
-            throw LocalizedError(QStringLiteral("cli_simple_in_app_only"));
+            throw LocalizedError::refused(QStringLiteral("cli_simple_in_app_only"));
     }
 
     const QString password = readPassword(passwordSource);

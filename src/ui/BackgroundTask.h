@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/text/ErrorHandler.h"
+#include "core/text/Localization.h"
 
 #include <QFutureWatcher>
 #include <QPointer>
@@ -32,7 +33,7 @@ inline QString userFriendlyError(const std::exception_ptr& error)
     } catch (const std::exception& e) {
         return ErrorHandler::getUserFriendlyError(e);
     } catch (...) {
-        return ErrorHandler::getUserFriendlyError(QString());
+        return L::get(QStringLiteral("error_unexpected"));
     }
 }
 

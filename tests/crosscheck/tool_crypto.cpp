@@ -25,7 +25,7 @@ void noArgsLeft(const QStringList& args)
 
 crypto::Argon2Params argon2Options(QStringList& args)
 {
-    crypto::Argon2Params p = PBKDF2Service::passwordParams();
+    crypto::Argon2Params p = PasswordHasher::passwordParams();
     if (auto t = takeOption(args, QStringLiteral("--iterations")))
         p.iterations = t->toUInt();
     if (auto m = takeOption(args, QStringLiteral("--memory-kib")))
@@ -170,8 +170,8 @@ const ToolRegistration machineSeal(
         noArgsLeft(args);
         SystemRandom random;
         SystemClock clock;
-        WindowsTPMService tpm(machine, random, clock);
-        const auto blob = tpm.encryptWithTPM(key, QStringLiteral("storage_master_key"));
+        MachineKeySealer sealer(machine, random, clock);
+        const auto blob = sealer.seal(key, QStringLiteral("storage_master_key"));
         if (!blob)
             return 3;
         writeStdout(*blob);
@@ -186,8 +186,8 @@ const ToolRegistration machineOpen(
         noArgsLeft(args);
         SystemRandom random;
         SystemClock clock;
-        WindowsTPMService tpm(machine, random, clock);
-        const auto key = tpm.decryptWithTPM(readAllStdin(), QStringLiteral("storage_master_key"));
+        MachineKeySealer sealer(machine, random, clock);
+        const auto key = sealer.open(readAllStdin(), QStringLiteral("storage_master_key"));
         if (!key)
             return 3;
         writeLine(hexText(*key));

@@ -25,7 +25,10 @@ CliResult runCli(const QStringList& args, const QByteArray& input, const QProces
     const QByteArray err = p.readAllStandardError().trimmed();
     if (!err.isEmpty()) {
         try {
-            r.key = QString::fromStdString(codec::parseJson(err.toStdString())["key"].get<std::string>());
+            const codec::Json j = codec::parseJson(err.toStdString());
+            r.key = QString::fromStdString(j["key"].get<std::string>());
+            if (j.contains("category"))
+                r.category = QString::fromStdString(j["category"].get<std::string>());
         } catch (...) {
             r.key = QString::fromUtf8(err);
         }

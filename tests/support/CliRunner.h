@@ -13,6 +13,7 @@ struct CliResult {
     int exitCode = -1;  // -1 when it crashed
     QByteArray out;     // standard output, trimmed
     QString key;        // the error key from standard error, or its raw text
+    QString category;   // the error's category from standard error, if it gave one
 };
 
 CliResult runCli(const QStringList& args, const QByteArray& input = {},

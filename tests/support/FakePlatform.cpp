@@ -49,7 +49,7 @@ std::optional<QString> FakeFilePicker::pickFile(const QString&, const QStringLis
         return std::nullopt;
     const Answer next = answers.takeFirst();
     if (std::holds_alternative<Failure>(next))
-        throw LocalizedError(QStringLiteral("error_unexpected"));
+        throw LocalizedError::internal(QStringLiteral("error_unexpected"));
     return std::get<std::optional<QString>>(next);
 }
 

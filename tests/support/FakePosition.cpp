@@ -17,10 +17,12 @@ PositionFix FakePositionSource::getCurrentPosition(PositionAccuracy accuracy, st
     QMutexLocker lock(&_mutex);
     _requests.append({accuracy, timeLimitMs});
     if (_queue.isEmpty())
-        throw LocalizedError(QStringLiteral("svc_location_timeout"));
+        throw LocalizedError::io(QStringLiteral("svc_location_timeout"));
     const auto next = _queue.takeFirst();
     if (const auto* key = std::get_if<QString>(&next))
-        throw LocalizedError(*key);
+        throw LocalizedError(*key == QLatin1String("svc_location_permission_denied") ? ErrorCategory::Refused
+                                                                                     : ErrorCategory::Io,
+                             *key);
     return std::get<PositionFix>(next);
 }
 

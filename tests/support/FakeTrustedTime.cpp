@@ -50,7 +50,7 @@ qint64 FakeNetworkTime::queryTimeMs(const NetworkEndpoint& server, int, std::sto
     _queried << server;
     const std::optional<qint64> offset = _offsets.value(server.host, _default);
     if (!offset)
-        throw LocalizedError(QStringLiteral("svc_ntp_no_answer"), {{QStringLiteral("server"), server.toString()}});
+        throw LocalizedError::io(QStringLiteral("svc_ntp_no_answer"), {{QStringLiteral("server"), server.toString()}});
     return _clock.nowMillis() + *offset;
 }
 

@@ -14,7 +14,7 @@ QByteArray DerivedKey::saltLine() const
 DerivedKey deriveKey(const AESService& aes, const QString& password)
 {
     DerivedKey d;
-    d.salt = aes._generateSecureSalt();
+    d.salt = aes.generateSecureSalt();
     d.key = aes.deriveKeyFromPassword(password, d.salt);
     return d;
 }
@@ -85,7 +85,7 @@ std::pair<QByteArray, QByteArray> sealedBody(const AESService& aes, const QByteA
         const DerivedKey k = deriveKey(aes, *password);
         return {k.saltLine(), aes.encryptToFlat(plaintext, k.key)};
     }
-    QByteArray body = aes.encryptToFlat(plaintext, aes._generateSecureSalt());
+    QByteArray body = aes.encryptToFlat(plaintext, aes.generateSecureSalt());
     if (body.startsWith('T'))
         body[0] = 'N';
     return {QByteArray(), body};

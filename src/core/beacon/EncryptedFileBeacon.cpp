@@ -89,7 +89,7 @@ void EncryptedFileBeacon::embedBeaconInFile(const QString& path, const codec::Js
 {
     const auto facts = readFileFacts(path);
     if (!facts || !facts->isRegular)
-        throw LocalizedError(QStringLiteral("svc_beacon_file_not_exists"), {{QStringLiteral("path"), path}});
+        throw LocalizedError::io(QStringLiteral("svc_beacon_file_not_exists"), {{QStringLiteral("path"), path}});
     try {
         QFile in(path);
         if (!in.open(QIODevice::ReadOnly))
@@ -100,11 +100,8 @@ void EncryptedFileBeacon::embedBeaconInFile(const QString& path, const codec::Js
         writer.write(beaconBlock(beacon));
         writer.write(previous);
         writer.commitReplacing(path);
-    } catch (const LocalizedError& e) {
-        throw LocalizedError(QStringLiteral("svc_beacon_embed_failed"), {{QStringLiteral("error"), e.message()}});
-    } catch (const std::exception& e) {
-        throw LocalizedError(QStringLiteral("svc_beacon_embed_failed"),
-                             {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+    } catch (...) {
+        throw LocalizedError::wrapping(QStringLiteral("svc_beacon_embed_failed"));
     }
 }
 

@@ -36,8 +36,21 @@ QString errnoText(int error)
 
 [[noreturn]] void throwIo(const QString& path, int error)
 {
-    throw LocalizedError(QStringLiteral("svc_io_write_failed"),
-                         {{QStringLiteral("path"), path}, {QStringLiteral("error"), errnoText(error)}});
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        throw LocalizedError::io(QStringLiteral("svc_io_file_not_found"), {{QStringLiteral("path"), path}});
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        throw LocalizedError::io(QStringLiteral("svc_io_access_denied"), {{QStringLiteral("path"), path}});
+    case ENOSPC:
+    case EDQUOT:
+        throw LocalizedError::io(QStringLiteral("svc_io_disk_full"), {{QStringLiteral("path"), path}});
+    default:
+        throw LocalizedError::io(QStringLiteral("svc_io_write_failed"),
+                                 {{QStringLiteral("path"), path}, {QStringLiteral("error"), errnoText(error)}});
+    }
 }
 
 void syncDirectory(const QString& directory)
@@ -236,7 +249,7 @@ QString allocateFreeName(const QString& directory, const QString& baseName, cons
         if (claim(path))
             return path;
     }
-    throw LocalizedError(QStringLiteral("svc_io_no_free_name"),
+    throw LocalizedError::io(QStringLiteral("svc_io_no_free_name"),
                          {{QStringLiteral("path"), dir + u'/' + baseName + extension}});
 }
 

@@ -22,8 +22,9 @@ enum class FileAccess {
 // until then (O_TMPFILE), so even a killed process leaves nothing behind;
 // elsewhere it lives under a hidden temporary name. If the writer is destroyed
 // or discarded before committing, the data is removed (overwritten first when
-// setWipeOnDiscard was called). Failures throw LocalizedError
-// "svc_io_write_failed" with {path} and {error}.
+// setWipeOnDiscard was called). Failures throw an I/O LocalizedError
+// ("svc_io_write_failed" with {path} and {error}, or the key of the cause:
+// not found, access denied, disk full).
 class AtomicFileWriter {
 public:
     AtomicFileWriter(const QString& directory, FileAccess access = FileAccess::Shared);
@@ -85,7 +86,7 @@ bool createFileExclusively(const QString& path, FileAccess access = FileAccess::
 // when the name is taken, another errno on failure.
 int renameNoReplace(const QString& from, const QString& to);
 
-// Makes the folder with its parents; throws "svc_io_write_failed" on failure.
+// Makes the folder with its parents; throws an I/O error on failure.
 void ensureDirectory(const QString& directory);
 
 } // namespace quillora::codec

@@ -71,8 +71,8 @@ const Json* field(const Json& object, std::string_view key)
 
 [[noreturn]] void wrongType(std::string_view key)
 {
-    throw LocalizedError(QStringLiteral("svc_codec_json_wrong_type"),
-                         {{QStringLiteral("field"), QString::fromUtf8(key.data(), qsizetype(key.size()))}});
+    throw LocalizedError::damaged(QStringLiteral("svc_codec_json_wrong_type"),
+                                  {{QStringLiteral("field"), QString::fromUtf8(key.data(), qsizetype(key.size()))}});
 }
 
 } // namespace
@@ -95,8 +95,8 @@ Json parseJson(std::string_view text)
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
-        throw LocalizedError(QStringLiteral("svc_codec_json_invalid"),
-                             {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+        throw LocalizedError::damaged(QStringLiteral("svc_codec_json_invalid"),
+                                      {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
     }
 }
 
@@ -104,7 +104,7 @@ Json parseJsonObject(std::string_view text)
 {
     Json value = parseJson(text);
     if (!value.is_object())
-        throw LocalizedError(QStringLiteral("svc_codec_json_not_object"));
+        throw LocalizedError::damaged(QStringLiteral("svc_codec_json_not_object"));
     return value;
 }
 

@@ -2,12 +2,19 @@
 
 #include "core/text/LocalizedError.h"
 
+#include <QFileInfo>
+
 namespace quillora::codec {
 
 void throwReadFailed(const QString& path, const QString& error)
 {
-    throw LocalizedError(QStringLiteral("svc_io_read_failed"),
-                         {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}});
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw LocalizedError::io(QStringLiteral("svc_io_file_not_found"), {{QStringLiteral("path"), path}});
+    if (!info.isReadable())
+        throw LocalizedError::io(QStringLiteral("svc_io_access_denied"), {{QStringLiteral("path"), path}});
+    throw LocalizedError::io(QStringLiteral("svc_io_read_failed"),
+                             {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}});
 }
 
 qint64 readUpTo(QFile& file, char* out, qint64 length)
@@ -37,7 +44,7 @@ QByteArray readWholeFile(const QString& path, qint64 maxBytes, const QString& to
         throwReadFailed(path, in.errorString());
     const qint64 size = in.size();
     if (size > maxBytes)
-        throw LocalizedError(tooLargeKey);
+        throw LocalizedError::refused(tooLargeKey);
     QByteArray bytes(size, Qt::Uninitialized);
     readExactly(in, bytes.data(), size);
     char extra;

@@ -7,7 +7,9 @@
 
 namespace quillora::codec {
 
-// Throws LocalizedError "svc_io_read_failed" with {path} and {error}.
+// Throws an I/O LocalizedError for `path`: "svc_io_file_not_found" or
+// "svc_io_access_denied" with {path} when that is why, else
+// "svc_io_read_failed" with {path} and {error}.
 [[noreturn]] void throwReadFailed(const QString& path, const QString& error);
 
 // Reads until `length` bytes are in `out` or the file ends; returns how many
@@ -16,8 +18,8 @@ qint64 readUpTo(QFile& file, char* out, qint64 length);
 // The same, but a file that ends early is a read error too.
 void readExactly(QFile& file, char* out, qint64 length);
 
-// The whole file. One over `maxBytes` throws LocalizedError(tooLargeKey)
-// before anything is read; one that grows while it is read is a read error.
+// The whole file. One over `maxBytes` is refused with `tooLargeKey` before
+// anything is read; one that grows while it is read is a read error.
 QByteArray readWholeFile(const QString& path, qint64 maxBytes = std::numeric_limits<qint64>::max(),
                          const QString& tooLargeKey = {});
 

@@ -1,7 +1,5 @@
 #include "core/compression/CompressionService.h"
 
-#include "core/crypto/CurrentError.h"
-#include "core/text/Localization.h"
 #include "core/text/LocalizedError.h"
 
 #include <bzlib.h>
@@ -30,27 +28,27 @@ Codec codecFor(const QString& algorithm)
         return Codec::deflate;
     if (name == QLatin1String("bzip2"))
         return Codec::bzip2;
-    throw LocalizedError(QStringLiteral("svc_compression_unsupported_algorithm"),
-                         {{QStringLiteral("algorithm"), algorithm}});
+    throw LocalizedError::damaged(QStringLiteral("svc_compression_unsupported_algorithm"),
+                                  {{QStringLiteral("algorithm"), algorithm}});
 }
 
 [[noreturn]] void zlibFailure(int rc, const z_stream& s)
 {
     const QString text = s.msg ? QString::fromLatin1(s.msg) : QString::fromLatin1(zError(rc));
-    throw LocalizedError(QStringLiteral("svc_compression_codec_error"), {{QStringLiteral("error"), text}});
+    throw LocalizedError::damaged(QStringLiteral("svc_compression_codec_error"), {{QStringLiteral("error"), text}});
 }
 
 [[noreturn]] void bzipFailure(const QString& key, int rc)
 {
-    throw LocalizedError(key, {{QStringLiteral("error"), QStringLiteral("bzip2 error %1").arg(rc)}});
+    throw LocalizedError::damaged(key, {{QStringLiteral("error"), QStringLiteral("bzip2 error %1").arg(rc)}});
 }
 
 // Appends one piece of output, refusing to grow past the limit.
 void appendLimited(QByteArray& out, const char* data, qsizetype length, qint64 limit)
 {
     if (static_cast<qint64>(out.size()) + length > limit)
-        throw LocalizedError(QStringLiteral("svc_compression_output_limit_exceeded"),
-                             {{QStringLiteral("limit"), QString::number(limit)}});
+        throw LocalizedError::damaged(QStringLiteral("svc_compression_output_limit_exceeded"),
+                                      {{QStringLiteral("limit"), QString::number(limit)}});
     out.append(data, length);
 }
 
@@ -114,7 +112,7 @@ QByteArray zlibDecompress(QByteArrayView data, bool gzip, qint64 limit)
                 if (s.avail_in == 0)
                     break;
                 if (!gzip)
-                    throw LocalizedError(QStringLiteral("svc_compression_trailing_data"));
+                    throw LocalizedError::damaged(QStringLiteral("svc_compression_trailing_data"));
                 // Another gzip member follows.
                 rc = inflateReset(&s);
                 if (rc != Z_OK)
@@ -122,7 +120,7 @@ QByteArray zlibDecompress(QByteArrayView data, bool gzip, qint64 limit)
                 streamEnded = false;
             }
             if (s.avail_in == 0 && !pendingOutput)
-                throw LocalizedError(QStringLiteral("svc_compression_truncated_stream"));
+                throw LocalizedError::damaged(QStringLiteral("svc_compression_truncated_stream"));
             s.next_out = reinterpret_cast<Bytef*>(buffer.data());
             s.avail_out = static_cast<uInt>(buffer.size());
             rc = inflate(&s, Z_NO_FLUSH);
@@ -134,7 +132,7 @@ QByteArray zlibDecompress(QByteArrayView data, bool gzip, qint64 limit)
             if (rc == Z_STREAM_END)
                 streamEnded = true;
             else if (rc == Z_BUF_ERROR && produced == 0)
-                throw LocalizedError(QStringLiteral("svc_compression_truncated_stream"));
+                throw LocalizedError::damaged(QStringLiteral("svc_compression_truncated_stream"));
         }
     } catch (...) {
         inflateEnd(&s);
@@ -205,8 +203,7 @@ QByteArray bzipDecompress(QByteArrayView data, qint64 limit)
                     fed += piece;
                 }
                 if (s.avail_in == 0 && !pendingOutput)
-                    throw LocalizedError(key, {{QStringLiteral("error"), L::get(QStringLiteral(
-                                                                             "svc_compression_truncated_stream"))}});
+                    throw LocalizedError::damaged(QStringLiteral("svc_compression_truncated_stream"));
                 s.next_out = buffer.data();
                 s.avail_out = static_cast<unsigned>(buffer.size());
                 rc = BZ2_bzDecompress(&s);
@@ -231,14 +228,16 @@ QByteArray bzipDecompress(QByteArrayView data, qint64 limit)
     return out;
 }
 
-// Every failure of one operation reaches the caller under that operation's key.
+// Every failure of one operation reaches the caller under that operation's
+// key. Compressing our own bytes cannot meet damage, so any failure there is ours.
 template <typename Work>
-QByteArray wrapFailures(const char* key, const Work& work)
+QByteArray wrapFailures(const char* key, std::optional<ErrorCategory> category, const Work& work)
 {
     try {
         return work();
     } catch (...) {
-        throw LocalizedError(QString::fromLatin1(key), {{QStringLiteral("error"), currentErrorText()}});
+        throw category ? LocalizedError::wrapping(*category, QString::fromLatin1(key))
+                       : LocalizedError::wrapping(QString::fromLatin1(key));
     }
 }
 
@@ -253,7 +252,7 @@ CompressionResult CompressionResult::uncompressed(const QByteArray& data)
     return r;
 }
 
-DataType CompressionService::_detectDataType(QByteArrayView data)
+DataType CompressionService::detectDataType(QByteArrayView data)
 {
     if (data.size() < 16)
         return DataType::binary;
@@ -289,7 +288,7 @@ DataType CompressionService::_detectDataType(QByteArrayView data)
 CompressionAnalysis CompressionService::analyzeData(QByteArrayView data)
 {
     CompressionAnalysis a;
-    switch (_detectDataType(data)) {
+    switch (detectDataType(data)) {
     case DataType::text:
         a = {QStringLiteral("gzip"), 9, false, 0.3};
         break;
@@ -310,7 +309,7 @@ CompressionAnalysis CompressionService::analyzeData(QByteArrayView data)
 
 QByteArray CompressionService::compressData(QByteArrayView data, const QString& algorithm, int level)
 {
-    return wrapFailures("svc_compression_compress_failed", [&] {
+    return wrapFailures("svc_compression_compress_failed", ErrorCategory::Internal, [&] {
         switch (codecFor(algorithm)) {
         case Codec::gzip:
             return zlibCompress(data, 15 + 16, level);
@@ -333,7 +332,7 @@ QByteArray CompressionService::decompressData(QByteArrayView data, const QString
                                               qint64 cap)
 {
     const qint64 limit = expectedSize > 0 ? std::min(expectedSize, cap) : cap;
-    return wrapFailures("svc_compression_decompress_failed", [&] {
+    return wrapFailures("svc_compression_decompress_failed", std::nullopt, [&] {
         switch (codecFor(algorithm)) {
         case Codec::gzip:
             return zlibDecompress(data, true, limit);

@@ -35,7 +35,7 @@ public:
     // No decompression ever produces more than this.
     static constexpr qint64 kMaxDecompressedSize = 500LL * 1024 * 1024;
 
-    static DataType _detectDataType(QByteArrayView data);
+    static DataType detectDataType(QByteArrayView data);
     static CompressionAnalysis analyzeData(QByteArrayView data);
 
     // Throws "svc_compression_compress_failed" with {error}.

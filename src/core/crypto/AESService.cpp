@@ -9,8 +9,8 @@ namespace {
 void requireFlatBox(qsizetype size)
 {
     if (size < crypto::kNonceLength + crypto::kMacLength)
-        throw LocalizedError(QStringLiteral("svc_aes_secret_box_too_short"),
-                             {{QStringLiteral("length"), QString::number(size)}});
+        throw LocalizedError::damaged(QStringLiteral("svc_aes_secret_box_too_short"),
+                                      {{QStringLiteral("length"), QString::number(size)}});
 }
 
 } // namespace
@@ -38,13 +38,19 @@ AESService::AESService(Random& random, KeyDepositHook deposit)
 }
 
 AESService::AESService(Random& random, const crypto::Argon2Params& params, KeyDepositHook deposit)
-    : _random(random), _pbkdf2(params), _depositHook(std::move(deposit))
+    : _random(random), _hasher(params), _depositHook(std::move(deposit))
 {
 }
 
 void AESService::_rethrowWrapped(const QString& key)
 {
-    throw LocalizedError(key, {{QStringLiteral("error"), currentErrorText()}});
+    try {
+        throw;
+    } catch (const LocalizedError& e) {
+        throw LocalizedError::wrapping(e.category(), key);
+    } catch (...) {
+        throw LocalizedError::wrapping(ErrorCategory::Internal, key);
+    }
 }
 
 QByteArray AESService::deriveKeyFromPassword(const QString& password, const std::optional<QByteArray>& salt) const
@@ -52,9 +58,9 @@ QByteArray AESService::deriveKeyFromPassword(const QString& password, const std:
     QByteArray key;
     try {
         if (password.isEmpty())
-            throw LocalizedError(QStringLiteral("svc_pbkdf2_password_must_not_be_empty"));
-        const QByteArray usedSalt = salt ? *salt : _generateSecureSalt();
-        key = _pbkdf2.hashPassword(password, usedSalt);
+            throw LocalizedError::refused(QStringLiteral("svc_pbkdf2_password_must_not_be_empty"));
+        const QByteArray usedSalt = salt ? *salt : generateSecureSalt();
+        key = _hasher.hashPassword(password, usedSalt);
     } catch (...) {
         _rethrowWrapped(QStringLiteral("svc_aes_error_deriving_key"));
     }
@@ -77,9 +83,9 @@ SecretBox AESService::encrypt(QByteArrayView data, QByteArrayView key) const
 {
     try {
         if (data.isEmpty())
-            throw LocalizedError(QStringLiteral("svc_aes_encryption_input_data_empty"));
+            throw LocalizedError::usage(QStringLiteral("svc_aes_encryption_input_data_empty"));
         SecretBox box;
-        box.nonce = _generateUniqueNonce();
+        box.nonce = generateUniqueNonce();
         crypto::Sealed sealed = crypto::aeadEncrypt(crypto::Aead::Aes256Gcm, key, box.nonce, data);
         box.cipherText = std::move(sealed.ciphertext);
         box.mac = std::move(sealed.mac);
@@ -92,7 +98,7 @@ SecretBox AESService::encrypt(QByteArrayView data, QByteArrayView key) const
 void AESService::_sealFlat(QByteArrayView data, QByteArrayView key, char* flat) const
 {
     if (data.isEmpty())
-        throw LocalizedError(QStringLiteral("svc_aes_encryption_input_data_empty"));
+        throw LocalizedError::usage(QStringLiteral("svc_aes_encryption_input_data_empty"));
     _random.fill(reinterpret_cast<std::uint8_t*>(flat), crypto::kNonceLength);
     crypto::aeadEncryptInto(crypto::Aead::Aes256Gcm, key, QByteArrayView(flat, crypto::kNonceLength), data, {},
                             flat + kFlatHead, flat + crypto::kNonceLength);
@@ -114,7 +120,7 @@ void AESService::encryptFlatInPlace(std::span<char> flat, QByteArrayView key) co
 {
     try {
         if (flat.size() < std::size_t(kFlatHead))
-            throw LocalizedError(QStringLiteral("svc_aes_encryption_input_data_empty"));
+            throw LocalizedError::usage(QStringLiteral("svc_aes_encryption_input_data_empty"));
         _sealFlat(QByteArrayView(flat.data() + kFlatHead, qsizetype(flat.size()) - kFlatHead), key, flat.data());
     } catch (...) {
         _rethrowWrapped(QStringLiteral("svc_aes_data_encryption_failed"));
@@ -157,12 +163,12 @@ QByteArray AESService::decryptFlat(QByteArrayView flat, QByteArrayView key) cons
     }
 }
 
-QByteArray AESService::_generateSecureSalt() const
+QByteArray AESService::generateSecureSalt() const
 {
     return _random.bytes(32);
 }
 
-QByteArray AESService::_generateUniqueNonce() const
+QByteArray AESService::generateUniqueNonce() const
 {
     return _random.bytes(crypto::kNonceLength);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/crypto/CurrentError.h"
-#include "core/crypto/PBKDF2Service.h"
+#include "core/crypto/PasswordHasher.h"
 #include "core/crypto/Primitives.h"
 #include "core/platform/Random.h"
 
@@ -35,15 +34,18 @@ using KeyDepositHook = std::function<void(const QByteArray& key)>;
 // Password-to-key derivation and AES-256-GCM secret boxes. Stateless apart
 // from the random source; safe to use from several threads at once.
 //
-// Every failure of the three operations comes wrapped in one key whose
-// {error} holds the translated text of the underlying failure:
+// Every failure of the three operations comes wrapped in one key, with the
+// underlying failure as its cause (shown in {error}) and its category:
 //   deriveKeyFromPassword -> "svc_aes_error_deriving_key"
 //   encrypt               -> "svc_aes_data_encryption_failed"
 //   decrypt               -> "svc_aes_data_decryption_failed"
+// A box that does not open under the given key is a refusal (a wrong
+// password, as far as this service can tell); a caller whose key was already
+// proven reports it as damage.
 class AESService {
 public:
     explicit AESService(Random& random, KeyDepositHook deposit = {});
-    // Other Argon2 parameters are for tests only (see PBKDF2Service).
+    // Other Argon2 parameters are for tests only (see PasswordHasher).
     AESService(Random& random, const crypto::Argon2Params& params, KeyDepositHook deposit = {});
 
     // Argon2id over the password; without a salt a fresh one is drawn (and
@@ -67,13 +69,15 @@ public:
     std::span<char> decryptFlatInPlace(std::span<char> flat, QByteArrayView key) const;
 
     // 32 and 12 bytes from the secure random generator.
-    QByteArray _generateSecureSalt() const;
-    QByteArray _generateUniqueNonce() const;
+    QByteArray generateSecureSalt() const;
+    QByteArray generateUniqueNonce() const;
 
     Random& random() const { return _random; }
-    const PBKDF2Service& pbkdf2() const { return _pbkdf2; }
+    const PasswordHasher& passwordHasher() const { return _hasher; }
 
 protected:
+    // Inside a catch block: the failure in hand under `key`, as the reason of
+    // the failure with the category of its cause.
     [[noreturn]] static void _rethrowWrapped(const QString& key);
 
 private:
@@ -83,7 +87,7 @@ private:
     void _sealFlat(QByteArrayView data, QByteArrayView key, char* flat) const;
 
     Random& _random;
-    PBKDF2Service _pbkdf2;
+    PasswordHasher _hasher;
     KeyDepositHook _depositHook;
 };
 

@@ -13,13 +13,13 @@ constexpr qsizetype kMinimumBlob = 104;
 
 } // namespace
 
-WindowsTPMService::WindowsTPMService(const MachineInfo& machine, Random& random, const Clock& clock,
-                                     MachineKeyParams params)
+MachineKeySealer::MachineKeySealer(const MachineInfo& machine, Random& random, const Clock& clock,
+                                   MachineKeyParams params)
     : _machine(machine), _random(random), _clock(clock), _params(params)
 {
 }
 
-QString WindowsTPMService::machineFingerprint() const
+QString MachineKeySealer::machineFingerprint() const
 {
     QStringList items;
     const auto add = [&](const char* label, const std::optional<QString>& value) {
@@ -39,20 +39,20 @@ QString WindowsTPMService::machineFingerprint() const
     return QStringLiteral("FALLBACK:TEST_MACHINE_") + QString::number(_clock.nowMillis());
 }
 
-QByteArray WindowsTPMService::_protectionKey(QByteArrayView salt64) const
+QByteArray MachineKeySealer::protectionKey(QByteArrayView salt64) const
 {
     QByteArray stretched = crypto::argon2id(machineFingerprint().toUtf8(), salt64.first(16), _params.argon2);
     crypto::WipeOnExit wipeStretched(stretched);
     return crypto::pbkdf2(crypto::Hash::Sha512, stretched, salt64.sliced(16, 32), _params.pbkdf2Iterations, 32);
 }
 
-std::optional<QByteArray> WindowsTPMService::encryptWithTPM(QByteArrayView bytes, const QString&) const
+std::optional<QByteArray> MachineKeySealer::seal(QByteArrayView bytes, const QString&) const
 {
     try {
         const QByteArray salt = _random.bytes(kSaltLength);
         const QByteArray innerNonce = _random.bytes(crypto::kNonceLength);
         const QByteArray outerNonce = _random.bytes(crypto::kNonceLength);
-        QByteArray key = _protectionKey(salt);
+        QByteArray key = protectionKey(salt);
         crypto::WipeOnExit wipeKey(key);
         crypto::Sealed inner = crypto::aeadEncrypt(crypto::Aead::ChaCha20Poly1305, key, innerNonce, bytes);
         const crypto::Sealed outer =
@@ -66,12 +66,12 @@ std::optional<QByteArray> WindowsTPMService::encryptWithTPM(QByteArrayView bytes
     }
 }
 
-std::optional<QByteArray> WindowsTPMService::decryptWithTPM(QByteArrayView blob, const QString&) const
+std::optional<QByteArray> MachineKeySealer::open(QByteArrayView blob, const QString&) const
 {
     try {
         if (blob.size() < kMinimumBlob)
             return std::nullopt;
-        QByteArray key = _protectionKey(blob.first(kSaltLength));
+        QByteArray key = protectionKey(blob.first(kSaltLength));
         crypto::WipeOnExit wipeKey(key);
         QByteArray inner = crypto::aeadDecrypt(crypto::Aead::Aes256Gcm, key, blob.sliced(kOuterNonceAt, crypto::kNonceLength),
                                                blob.sliced(kCipherAt, blob.size() - kCipherAt - crypto::kMacLength),
@@ -89,7 +89,7 @@ std::optional<QByteArray> WindowsTPMService::decryptWithTPM(QByteArrayView blob,
 
 void HardwareSecurityService::initialize()
 {
-    std::call_once(_once, [this] { _available = _tpm.isTPMAvailable(); });
+    std::call_once(_once, [this] { _available = _sealer.hasHardwareKey(); });
 }
 
 bool HardwareSecurityService::isHardwareAvailable()
@@ -101,13 +101,13 @@ bool HardwareSecurityService::isHardwareAvailable()
 std::optional<QByteArray> HardwareSecurityService::encryptWithHardware(QByteArrayView bytes, const QString& keyName)
 {
     initialize();
-    return _tpm.encryptWithTPM(bytes, keyName);
+    return _sealer.seal(bytes, keyName);
 }
 
 std::optional<QByteArray> HardwareSecurityService::decryptWithHardware(QByteArrayView bytes, const QString& keyName)
 {
     initialize();
-    return _tpm.decryptWithTPM(bytes, keyName);
+    return _sealer.open(bytes, keyName);
 }
 
 QString HardwareSecurityService::getSecurityLevel()

@@ -25,21 +25,21 @@ struct MachineKeyParams {
 // machine fingerprint seals it with ChaCha20-Poly1305 and then AES-256-GCM.
 // Blob: salt (64) | inner nonce (12) | outer nonce (12) | AES ciphertext
 // (k + 16) | AES MAC (16), 120 + k bytes. This system has no TPM and no
-// DPAPI, so availability is false and the two software layers are all there is.
-class WindowsTPMService {
+// DPAPI, so there is no hardware key and the two software layers are all there is.
+class MachineKeySealer {
 public:
-    WindowsTPMService(const MachineInfo& machine, Random& random, const Clock& clock,
-                      MachineKeyParams params = {});
+    MachineKeySealer(const MachineInfo& machine, Random& random, const Clock& clock, MachineKeyParams params = {});
 
-    bool isTPMAvailable() const { return false; }
-    std::optional<QByteArray> encryptWithTPM(QByteArrayView bytes, const QString& keyName) const;
-    std::optional<QByteArray> decryptWithTPM(QByteArrayView blob, const QString& keyName) const;
+    bool hasHardwareKey() const { return false; }
+    // The key name is the format's and does not enter the blob.
+    std::optional<QByteArray> seal(QByteArrayView bytes, const QString& keyName) const;
+    std::optional<QByteArray> open(QByteArrayView blob, const QString& keyName) const;
 
     // "CPU:..|MB:..|VOL:..|MAC:.." from the items available, else the fallback.
     QString machineFingerprint() const;
     // Argon2id over the fingerprint with salt[0..16], then PBKDF2-HMAC-SHA-512
     // over that with salt[16..48]; salt[48..64] is unused.
-    QByteArray _protectionKey(QByteArrayView salt64) const;
+    QByteArray protectionKey(QByteArrayView salt64) const;
 
 private:
     const MachineInfo& _machine;
@@ -51,7 +51,7 @@ private:
 // The front the rest of the program uses. Never throws.
 class HardwareSecurityService {
 public:
-    explicit HardwareSecurityService(WindowsTPMService& tpm) : _tpm(tpm) {}
+    explicit HardwareSecurityService(MachineKeySealer& sealer) : _sealer(sealer) {}
 
     void initialize();
     bool isHardwareAvailable();
@@ -61,7 +61,7 @@ public:
     QString getShortDescription();
 
 private:
-    WindowsTPMService& _tpm;
+    MachineKeySealer& _sealer;
     std::once_flag _once;
     bool _available = false;
 };

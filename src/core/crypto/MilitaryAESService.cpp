@@ -20,14 +20,14 @@ std::span<char> openInPlace(crypto::Aead aead, QByteArrayView key, std::span<cha
 void checkKeyLength(QByteArrayView contentKey)
 {
     if (contentKey.size() != crypto::kKeyLength)
-        throw LocalizedError(QStringLiteral("svc_crypto_invalid_key_length"),
-                             {{QStringLiteral("expected"), QString::number(crypto::kKeyLength)},
-                              {QStringLiteral("actual"), QString::number(contentKey.size())}});
+        throw LocalizedError::internal(QStringLiteral("svc_crypto_invalid_key_length"),
+                                       {{QStringLiteral("expected"), QString::number(crypto::kKeyLength)},
+                                        {QStringLiteral("actual"), QString::number(contentKey.size())}});
 }
 
 } // namespace
 
-QByteArray MilitaryAESService::_chachaKey(QByteArrayView contentKey)
+QByteArray MilitaryAESService::chachaKey(QByteArrayView contentKey)
 {
     return crypto::base64(contentKey).left(32).toLatin1();
 }
@@ -49,7 +49,7 @@ void MilitaryAESService::_sealCascade(QByteArrayView data, QByteArrayView conten
                             innerCipher, innerMac);
     random().fill(reinterpret_cast<std::uint8_t*>(outerNonce), crypto::kNonceLength);
     const QByteArrayView innerBox(inner, n + kBoxOverhead);
-    crypto::aeadEncryptInto(crypto::Aead::ChaCha20Poly1305, _chachaKey(contentKey),
+    crypto::aeadEncryptInto(crypto::Aead::ChaCha20Poly1305, chachaKey(contentKey),
                             QByteArrayView(outerNonce, crypto::kNonceLength), innerBox, {}, inner, outerTag);
 }
 
@@ -68,7 +68,7 @@ void MilitaryAESService::encryptCascadeInPlace(std::span<char> out, QByteArrayVi
 {
     try {
         if (out.size() < std::size_t(kCascadeHead + kCascadeTail))
-            throw LocalizedError(QStringLiteral("svc_military_aes_corrupted_military_payload"));
+            throw LocalizedError::internal(QStringLiteral("svc_military_aes_corrupted_military_payload"));
         const qsizetype n = qsizetype(out.size()) - kCascadeHead - kCascadeTail;
         _sealCascade(QByteArrayView(out.data() + kCascadeHead, n), contentKey, out.data());
     } catch (...) {
@@ -79,13 +79,13 @@ void MilitaryAESService::encryptCascadeInPlace(std::span<char> out, QByteArrayVi
 std::span<char> MilitaryAESService::decryptCascadeInPlace(std::span<char> data, QByteArrayView contentKey) const
 {
     try {
-        const QByteArray chachaKey = _chachaKey(contentKey);
+        const QByteArray outerKey = chachaKey(contentKey);
         if (data.size() < std::size_t(kBoxOverhead))
-            throw LocalizedError(QStringLiteral("svc_military_aes_corrupted_military_payload"));
+            throw LocalizedError::damaged(QStringLiteral("svc_military_aes_corrupted_military_payload"));
         // The inner box is still ciphertext; nothing in it needs wiping.
-        const std::span<char> inner = openInPlace(crypto::Aead::ChaCha20Poly1305, chachaKey, data);
+        const std::span<char> inner = openInPlace(crypto::Aead::ChaCha20Poly1305, outerKey, data);
         if (inner.size() < std::size_t(kBoxOverhead))
-            throw LocalizedError(QStringLiteral("svc_military_aes_corrupted_aes_payload"));
+            throw LocalizedError::damaged(QStringLiteral("svc_military_aes_corrupted_aes_payload"));
         return openInPlace(crypto::Aead::Aes256Gcm, contentKey, inner);
     } catch (...) {
         _rethrowWrapped(QStringLiteral("svc_military_aes_decryption_failed"));

@@ -11,9 +11,9 @@ class MilitaryAESService : public AESService {
 public:
     using AESService::AESService;
 
-    // Throws "svc_military_aes_encryption_failed" with {error}.
+    // Throws "svc_military_aes_encryption_failed" with the cause.
     QByteArray encryptCascade(QByteArrayView data, QByteArrayView contentKey) const;
-    // Throws "svc_military_aes_decryption_failed" with {error}.
+    // Throws "svc_military_aes_decryption_failed" with the cause.
     QByteArray decryptCascade(QByteArrayView data, QByteArrayView contentKey) const;
 
     // The cascade built and opened where it lies, for payloads too large to
@@ -28,7 +28,7 @@ public:
 
     // The first 32 characters of the content key's base64 text, as ASCII
     // bytes. Weaker than the key itself (192 bits), but files depend on it.
-    static QByteArray _chachaKey(QByteArrayView contentKey);
+    static QByteArray chachaKey(QByteArrayView contentKey);
 
 private:
     // Seals `data` into out[24, 24 + n) with the layout around it; `data`

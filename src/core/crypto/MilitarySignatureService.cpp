@@ -46,8 +46,7 @@ MilitaryKeyPair MilitarySignatureService::generateMilitaryKeyPair() const
         pair.fingerprint = calculateKeyFingerprint(pair.publicKey);
         return pair;
     } catch (...) {
-        throw LocalizedError(QStringLiteral("svc_military_sig_keygen_failed"),
-                             {{QStringLiteral("error"), currentErrorText()}});
+        throw LocalizedError::wrapping(ErrorCategory::Internal, QStringLiteral("svc_military_sig_keygen_failed"));
     }
 }
 
@@ -80,8 +79,7 @@ MilitarySignature MilitarySignatureService::_sign(QByteArrayView content, std::s
         s.contextHash = crypto::sha256(context);
         return s;
     } catch (...) {
-        throw LocalizedError(QStringLiteral("svc_military_sig_create_failed"),
-                             {{QStringLiteral("error"), currentErrorText()}});
+        throw LocalizedError::wrapping(ErrorCategory::Internal, QStringLiteral("svc_military_sig_create_failed"));
     }
 }
 
@@ -124,12 +122,14 @@ MilitarySignature MilitarySignatureService::signMilitaryContent(QByteArrayView c
 MilitarySignature MilitarySignatureService::signMilitaryContent(std::span<char> buffer, qsizetype contentAt,
                                                                 const MilitaryKeyPair& keyPair) const
 {
-    if (contentAt < 0 || std::size_t(contentAt) > buffer.size())
-        throw LocalizedError(QStringLiteral("svc_military_sig_create_failed"),
-                             {{QStringLiteral("error"),
-                               LocalizedError(QStringLiteral("svc_crypto_operation_failed"),
-                                              {{QStringLiteral("operation"), QStringLiteral("ed25519")}})
-                                   .message()}});
+    if (contentAt < 0 || std::size_t(contentAt) > buffer.size()) {
+        try {
+            throw LocalizedError::internal(QStringLiteral("svc_crypto_operation_failed"),
+                                           {{QStringLiteral("operation"), QStringLiteral("ed25519")}});
+        } catch (...) {
+            throw LocalizedError::wrapping(QStringLiteral("svc_military_sig_create_failed"));
+        }
+    }
     return _sign(QByteArrayView(buffer.data() + contentAt, qsizetype(buffer.size()) - contentAt),
                  buffer.first(std::size_t(contentAt)), keyPair);
 }

@@ -26,15 +26,16 @@ constexpr qsizetype kMaxPiece = qsizetype{1} << 30;
 
 [[noreturn]] void fail(const char* operation)
 {
-    throw LocalizedError(QStringLiteral("svc_crypto_operation_failed"),
-                         {{QStringLiteral("operation"), QString::fromLatin1(operation)}});
+    throw LocalizedError::internal(QStringLiteral("svc_crypto_operation_failed"),
+                                   {{QStringLiteral("operation"), QString::fromLatin1(operation)}});
 }
 
 void checkLength(const char* key, qsizetype expected, qsizetype actual)
 {
     if (expected != actual)
-        throw LocalizedError(QString::fromLatin1(key), {{QStringLiteral("expected"), QString::number(expected)},
-                                                        {QStringLiteral("actual"), QString::number(actual)}});
+        throw LocalizedError::internal(QString::fromLatin1(key),
+                                       {{QStringLiteral("expected"), QString::number(expected)},
+                                        {QStringLiteral("actual"), QString::number(actual)}});
 }
 
 const unsigned char* u8(QByteArrayView v)
@@ -333,8 +334,8 @@ QByteArray argon2id(QByteArrayView password, QByteArrayView salt, const Argon2Pa
     const int rc = argon2_ctx(&ctx, Argon2_id);
     if (rc != ARGON2_OK) {
         wipe(out);
-        throw LocalizedError(QStringLiteral("svc_crypto_argon2_failed"),
-                             {{QStringLiteral("error"), QString::fromLatin1(argon2_error_message(rc))}});
+        throw LocalizedError::internal(QStringLiteral("svc_crypto_argon2_failed"),
+                                       {{QStringLiteral("error"), QString::fromLatin1(argon2_error_message(rc))}});
     }
     return out;
 }
@@ -383,7 +384,7 @@ void aeadDecryptInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteA
     if (!ok) {
         if (!ciphertext.isEmpty())
             OPENSSL_cleanse(plaintextOut, static_cast<std::size_t>(ciphertext.size()));
-        throw LocalizedError(QStringLiteral("svc_crypto_authentication_failed"));
+        throw LocalizedError::refused(QStringLiteral("svc_crypto_authentication_failed"));
     }
 }
 

@@ -4,11 +4,12 @@
 // (AESService, the cascade, signatures, machine-bound keys, integrity records)
 // uses only these functions, so a primitive is checked against its RFC once.
 //
-// Failures throw LocalizedError:
+// Failures throw LocalizedError, internal (the caller's fault or the
+// library's) apart from the refused box:
 //   "svc_crypto_invalid_key_length"   {expected} {actual}
 //   "svc_crypto_invalid_nonce_length" {expected} {actual}
 //   "svc_crypto_invalid_mac_length"   {expected} {actual}
-//   "svc_crypto_authentication_failed" (wrong key, damaged data or tag)
+//   "svc_crypto_authentication_failed" refused: a wrong key, damaged data or tag
 //   "svc_crypto_operation_failed"     {operation} (the library refused)
 //   "svc_crypto_argon2_failed"        {error}
 

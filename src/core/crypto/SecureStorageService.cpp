@@ -54,8 +54,8 @@ public:
                     st.held = false;
                     owner._lockReleased.notify_all();
                 }
-                throw LocalizedError(QStringLiteral("svc_secure_storage_key_operation_timeout"),
-                                     {{QStringLiteral("keyId"), keyId}});
+                throw LocalizedError::io(QStringLiteral("svc_secure_storage_key_operation_timeout"),
+                                         {{QStringLiteral("keyId"), keyId}});
             }
             owner._lockReleased.wait_until(lk, deadline);
         }
@@ -179,7 +179,7 @@ QString SecureStorageService::_deviceItem()
     }
 }
 
-QByteArray SecureStorageService::_deviceKey()
+QByteArray SecureStorageService::deviceKey()
 {
     std::lock_guard lk(_deviceKeyMutex);
     if (_deviceKeyCache.isEmpty())
@@ -192,7 +192,7 @@ QByteArray SecureStorageService::_protect(QByteArrayView key, const QByteArray& 
     if (auto bound = _hardware.encryptWithHardware(key, kHardwareKeyName))
         return *bound;
     QByteArray sealingKey =
-        crypto::pbkdf2(crypto::Hash::Sha256, _deviceKey(), salt, _options.deviceKeyIterations, crypto::kKeyLength);
+        crypto::pbkdf2(crypto::Hash::Sha256, deviceKey(), salt, _options.deviceKeyIterations, crypto::kKeyLength);
     crypto::WipeOnExit wipeKey(sealingKey);
     const QByteArray nonce = _random.bytes(crypto::kNonceLength);
     const crypto::Sealed s = crypto::aeadEncrypt(crypto::Aead::Aes256Gcm, sealingKey, nonce, key);
@@ -204,9 +204,9 @@ std::optional<QByteArray> SecureStorageService::_unprotect(const QByteArray& sto
     if (auto key = _hardware.decryptWithHardware(stored, kHardwareKeyName))
         return key;
     if (stored.size() < crypto::kNonceLength + crypto::kMacLength)
-        throw LocalizedError(QStringLiteral("svc_secure_storage_corrupted_key_data"));
+        throw LocalizedError::damaged(QStringLiteral("svc_secure_storage_corrupted_key_data"));
     QByteArray sealingKey =
-        crypto::pbkdf2(crypto::Hash::Sha256, _deviceKey(), salt, _options.deviceKeyIterations, crypto::kKeyLength);
+        crypto::pbkdf2(crypto::Hash::Sha256, deviceKey(), salt, _options.deviceKeyIterations, crypto::kKeyLength);
     crypto::WipeOnExit wipeKey(sealingKey);
     const QByteArrayView flat(stored);
     return crypto::aeadDecrypt(crypto::Aead::Aes256Gcm, sealingKey, flat.first(12), flat.sliced(28),
@@ -219,7 +219,7 @@ void SecureStorageService::storeKey(const QString& keyId, QByteArrayView key)
     try {
         _initialize();
         if (keyId.isEmpty())
-            throw LocalizedError(QStringLiteral("svc_secure_storage_key_id_empty"));
+            throw LocalizedError::usage(QStringLiteral("svc_secure_storage_key_id_empty"));
         const QByteArray salt = _random.bytes(32);
         const QByteArray sealed = _protect(key, salt);
         const QString now = codec::IsoTime::nowLocal(_clock).toIsoString();
@@ -234,8 +234,7 @@ void SecureStorageService::storeKey(const QString& keyId, QByteArrayView key)
         _withRetries([&] { _store.write(kNs, kSaltPrefix + keyId, crypto::base64(salt)); });
         _withRetries([&] { _store.write(kNs, kMetaPrefix + keyId, QString::fromStdString(codec::dumpCompact(meta))); });
     } catch (...) {
-        throw LocalizedError(QStringLiteral("svc_secure_storage_store_key_failed"),
-                             {{QStringLiteral("error"), currentErrorText()}});
+        throw LocalizedError::wrapping(QStringLiteral("svc_secure_storage_store_key_failed"));
     }
 }
 
@@ -290,8 +289,7 @@ void SecureStorageService::deleteKey(const QString& keyId)
         for (const QString& prefix : {kKeyPrefix, kSaltPrefix, kMetaPrefix})
             _withRetries([&] { _store.remove(kNs, prefix + keyId); });
     } catch (...) {
-        throw LocalizedError(QStringLiteral("svc_secure_storage_delete_key_failed"),
-                             {{QStringLiteral("error"), currentErrorText()}});
+        throw LocalizedError::wrapping(QStringLiteral("svc_secure_storage_delete_key_failed"));
     }
 }
 

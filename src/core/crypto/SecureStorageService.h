@@ -55,7 +55,7 @@ public:
 
     bool encryptedAtRest() const { return _store.encryptedAtRest(); }
     // SHA-256 of "linux" + the OS version + one device item, computed once.
-    QByteArray _deviceKey();
+    QByteArray deviceKey();
 
 private:
     class KeyLock;

@@ -22,6 +22,26 @@ const QStringList kCommonPasswords = {
     QStringLiteral("Abcd@1234"),
 };
 
+FileValidationResult damaged(const QString& message)
+{
+    return FileValidationResult::error(ErrorCategory::Damaged, message);
+}
+
+FileValidationResult ioFailure(const QString& message)
+{
+    return FileValidationResult::error(ErrorCategory::Io, message);
+}
+
+FileValidationResult refused(const QString& message)
+{
+    return FileValidationResult::error(ErrorCategory::Refused, message);
+}
+
+FileValidationResult internalFailure(const QString& message)
+{
+    return FileValidationResult::error(ErrorCategory::Internal, message);
+}
+
 class StructureError : public std::exception {
 public:
     explicit StructureError(QString text) : text(std::move(text)) {}
@@ -63,11 +83,11 @@ FileValidationResult checkStructure(QFile& file, qint64 size)
         consumed += n;
     }
     if (lineFeedAt < 0)
-        return FileValidationResult::error(QStringLiteral("Corrupted encrypted file: missing header"));
+        return damaged(QStringLiteral("Corrupted encrypted file: missing header"));
     if (!QString::fromLatin1(head).startsWith(QLatin1String("EXT:")))
-        return FileValidationResult::error(QStringLiteral("Invalid encrypted file format: bad header"));
+        return damaged(QStringLiteral("Invalid encrypted file format: bad header"));
     if (size - (lineFeedAt + 1) < 28)
-        return FileValidationResult::error(QStringLiteral("Corrupted encrypted file: insufficient data"));
+        return damaged(QStringLiteral("Corrupted encrypted file: insufficient data"));
     return FileValidationResult::success();
 }
 
@@ -78,41 +98,38 @@ FileValidationResult FileValidationService::validateForDecryption(const QString&
     try {
         const QFileInfo info(path);
         if (path.isEmpty() || !info.exists() || !info.isFile())
-            return FileValidationResult::error(QStringLiteral("Encrypted file not found at the specified path:\n")
-                                               + path);
+            return ioFailure(QStringLiteral("Encrypted file not found at the specified path:\n") + path);
         const QString name = baseName(path);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            return FileValidationResult::error(QStringLiteral("No access to encrypted file:\n") + name);
+            return ioFailure(QStringLiteral("No access to encrypted file:\n") + name);
         const qint64 size = file.size();
         if (size < 50)
-            return FileValidationResult::error(QStringLiteral("File is too small to be a valid encrypted file:\n")
-                                               + name);
+            return damaged(QStringLiteral("File is too small to be a valid encrypted file:\n") + name);
         const QString extension = extensionOf(path).toLower();
         if (!kEncryptedExtensions.contains(extension))
-            return FileValidationResult::error(QStringLiteral("Unsupported encrypted file format:\nExtension: ")
-                                               + extension + QStringLiteral("\nSupported: ")
-                                               + kEncryptedExtensions.join(QStringLiteral(", "))
-                                               + QStringLiteral("\nFile: ") + name);
+            return damaged(QStringLiteral("Unsupported encrypted file format:\nExtension: ") + extension
+                           + QStringLiteral("\nSupported: ") + kEncryptedExtensions.join(QStringLiteral(", "))
+                           + QStringLiteral("\nFile: ") + name);
         try {
             return checkStructure(file, size);
         } catch (const StructureError& e) {
-            return FileValidationResult::error(QStringLiteral("Encrypted file structure validation error: ") + e.text);
+            return ioFailure(QStringLiteral("Encrypted file structure validation error: ") + e.text);
         }
     } catch (const std::exception& e) {
-        return FileValidationResult::error(QStringLiteral("Encrypted file validation error:\n")
-                                           + QString::fromLocal8Bit(e.what()));
+        return internalFailure(QStringLiteral("Encrypted file validation error:\n")
+                               + QString::fromLocal8Bit(e.what()));
     }
 }
 
 FileValidationResult FileValidationService::validatePassword(const QString& password)
 {
     if (password.isEmpty())
-        return FileValidationResult::error(QStringLiteral("Password cannot be empty"));
+        return refused(QStringLiteral("Password cannot be empty"));
     if (password.size() < 8)
-        return FileValidationResult::error(QStringLiteral("Password is too short. Minimum 8 characters."));
+        return refused(QStringLiteral("Password is too short. Minimum 8 characters."));
     if (password.size() > 128)
-        return FileValidationResult::error(QStringLiteral("Password is too long. Maximum 128 characters."));
+        return refused(QStringLiteral("Password is too long. Maximum 128 characters."));
     bool lower = false, upper = false, digit = false, special = false;
     for (QChar c : password) {
         const char16_t u = c.unicode();
@@ -122,12 +139,12 @@ FileValidationResult FileValidationService::validatePassword(const QString& pass
         special |= QStringView(u"@$!%*?&").contains(c);
     }
     if (!(lower && upper && digit && special))
-        return FileValidationResult::error(QStringLiteral(
+        return refused(QStringLiteral(
             "Password must contain:\n\u2022 Lowercase letters (a-z)\n\u2022 Uppercase letters (A-Z)\n\u2022 Digits "
             "(0-9)\n\u2022 Special characters (@$!%*?&)"));
     for (const QString& common : kCommonPasswords)
         if (password.compare(common, Qt::CaseInsensitive) == 0)
-            return FileValidationResult::error(QStringLiteral("Password is too common. Use a stronger one."));
+            return refused(QStringLiteral("Password is too common. Use a stronger one."));
     return FileValidationResult::success();
 }
 

@@ -1,16 +1,23 @@
 #pragma once
 
+#include "core/text/LocalizedError.h"
+
 #include <QString>
 
 namespace quillora {
 
-// The messages are the program's own fixed English texts, shown unchanged.
+// The messages are the program's own fixed English texts, shown unchanged;
+// the category says what kind of failure each one is.
 struct FileValidationResult {
     bool isValid = false;
     QString message;
+    ErrorCategory category = ErrorCategory::Damaged;
 
     static FileValidationResult success() { return {true, {}}; }
-    static FileValidationResult error(const QString& message) { return {false, message}; }
+    static FileValidationResult error(ErrorCategory category, const QString& message)
+    {
+        return {false, message, category};
+    }
 };
 
 class FileValidationService {

@@ -24,7 +24,7 @@ Digests digestFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw LocalizedError(QStringLiteral("svc_integrity_read_failed"), {{QStringLiteral("path"), path}});
+        throw LocalizedError::io(QStringLiteral("svc_integrity_read_failed"), {{QStringLiteral("path"), path}});
     crypto::Hasher sha256(crypto::Hash::Sha256);
     crypto::Hasher sha512(crypto::Hash::Sha512);
     crypto::Hasher blake(crypto::Hash::Blake2b512);
@@ -33,7 +33,7 @@ Digests digestFile(const QString& path)
     for (;;) {
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0)
-            throw LocalizedError(QStringLiteral("svc_integrity_read_failed"), {{QStringLiteral("path"), path}});
+            throw LocalizedError::io(QStringLiteral("svc_integrity_read_failed"), {{QStringLiteral("path"), path}});
         if (n == 0)
             break;
         const QByteArrayView piece(buffer.constData(), n);
@@ -59,8 +59,8 @@ QByteArray requiredBase64(const codec::Json& json, const char* key)
     const auto text = codec::optString(json, key);
     const auto bytes = text ? codec::base64DecodeStrict(*text) : std::nullopt;
     if (!bytes)
-        throw LocalizedError(QStringLiteral("svc_integrity_invalid_record"),
-                             {{QStringLiteral("field"), QString::fromLatin1(key)}});
+        throw LocalizedError::damaged(QStringLiteral("svc_integrity_invalid_record"),
+                                      {{QStringLiteral("field"), QString::fromLatin1(key)}});
     return *bytes;
 }
 
@@ -85,7 +85,8 @@ FileIntegrityData FileIntegrityData::fromJson(const codec::Json& json)
 {
     try {
         if (!json.is_object())
-            throw LocalizedError(QStringLiteral("svc_integrity_invalid_record"), {{QStringLiteral("field"), QString()}});
+            throw LocalizedError::damaged(QStringLiteral("svc_integrity_invalid_record"),
+                                          {{QStringLiteral("field"), QString()}});
         FileIntegrityData d;
         d.masterHash = requiredBase64(json, "masterHash");
         d.sha256Hash = requiredBase64(json, "sha256Hash");
@@ -94,14 +95,14 @@ FileIntegrityData FileIntegrityData::fromJson(const codec::Json& json)
         const auto size = codec::optInt(json, "fileSize");
         const auto timestamp = codec::optString(json, "timestamp");
         if (!size || !timestamp)
-            throw LocalizedError(QStringLiteral("svc_integrity_invalid_record"),
-                                 {{QStringLiteral("field"), !size ? QStringLiteral("fileSize") : QStringLiteral("timestamp")}});
+            throw LocalizedError::damaged(QStringLiteral("svc_integrity_invalid_record"),
+                                          {{QStringLiteral("field"), !size ? QStringLiteral("fileSize") : QStringLiteral("timestamp")}});
         d.fileSize = *size;
         d.timestamp = *timestamp;
         if (json.contains("metadata") && !json["metadata"].is_null()) {
             if (!json["metadata"].is_object())
-                throw LocalizedError(QStringLiteral("svc_integrity_invalid_record"),
-                                     {{QStringLiteral("field"), QStringLiteral("metadata")}});
+                throw LocalizedError::damaged(QStringLiteral("svc_integrity_invalid_record"),
+                                              {{QStringLiteral("field"), QStringLiteral("metadata")}});
             d.metadata = json["metadata"];
         }
         d.version = codec::optString(json, "version").value_or(QStringLiteral("1.0"));
@@ -109,7 +110,13 @@ FileIntegrityData FileIntegrityData::fromJson(const codec::Json& json)
     } catch (const LocalizedError& e) {
         if (e.key() == QLatin1String("svc_integrity_invalid_record"))
             throw;
-        throw LocalizedError(QStringLiteral("svc_integrity_invalid_record"), {{QStringLiteral("field"), e.message()}});
+        // The field the cause names, if any; the cause itself travels along.
+        QString field;
+        for (const auto& [name, value] : e.params())
+            if (name == QLatin1String("field"))
+                field = value;
+        throw LocalizedError::wrapping(ErrorCategory::Damaged, QStringLiteral("svc_integrity_invalid_record"),
+                                       {{QStringLiteral("field"), field}});
     }
 }
 
@@ -130,7 +137,7 @@ FileIntegrityData IntegrityVerificationService::createFileIntegrity(const QStrin
 {
     const std::optional<FileFacts> facts = readFileFacts(path);
     if (!facts)
-        throw LocalizedError(QStringLiteral("svc_integrity_file_not_found"), {{QStringLiteral("path"), path}});
+        throw LocalizedError::io(QStringLiteral("svc_integrity_file_not_found"), {{QStringLiteral("path"), path}});
     FileIntegrityData d;
     d.timestamp = codec::IsoTime::nowLocal(clock).toIsoString();
     const Digests digests = digestFile(path);

@@ -63,12 +63,12 @@ FileMetadata FileMetadata::fromJson(const codec::Json& json)
 {
     try {
         if (!json.is_object())
-            throw LocalizedError(QStringLiteral("svc_metadata_invalid_record"));
+            throw LocalizedError::damaged(QStringLiteral("svc_metadata_invalid_record"));
         FileMetadata m;
         const auto name = codec::optString(json, "originalFileName");
         const auto size = codec::optInt(json, "originalFileSize");
         if (!name || !size)
-            throw LocalizedError(QStringLiteral("svc_metadata_invalid_record"));
+            throw LocalizedError::damaged(QStringLiteral("svc_metadata_invalid_record"));
         m.originalFileName = *name;
         m.originalFileSize = *size;
         m.createdAt = codec::optString(json, "createdAt").value_or(QString());
@@ -81,7 +81,7 @@ FileMetadata FileMetadata::fromJson(const codec::Json& json)
     } catch (const LocalizedError& e) {
         if (e.key() == QLatin1String("svc_metadata_invalid_record"))
             throw;
-        throw LocalizedError(QStringLiteral("svc_metadata_invalid_record"));
+        throw LocalizedError::wrapping(ErrorCategory::Damaged, QStringLiteral("svc_metadata_invalid_record"));
     }
 }
 
@@ -101,12 +101,12 @@ QByteArray EncryptedMetadata::toBytes() const
 EncryptedMetadata EncryptedMetadata::fromBytes(QByteArrayView bytes)
 {
     if (bytes.size() < 16)
-        throw LocalizedError(QStringLiteral("svc_metadata_not_enough_data_to_restore"));
+        throw LocalizedError::damaged(QStringLiteral("svc_metadata_not_enough_data_to_restore"));
     const auto field = [&](int i) { return static_cast<quint64>(qFromLittleEndian<quint32>(bytes.data() + 4 * i)); };
     const quint64 c = field(0), n = field(1), m = field(2), t = field(3);
     // Four 32-bit lengths cannot overflow 64 bits.
     if (16 + c + n + m + t != static_cast<quint64>(bytes.size()))
-        throw LocalizedError(QStringLiteral("svc_metadata_invalid_encrypted_format"));
+        throw LocalizedError::damaged(QStringLiteral("svc_metadata_invalid_encrypted_format"));
     qsizetype at = 16;
     const auto take = [&](quint64 length) {
         const QByteArray part = bytes.sliced(at, static_cast<qsizetype>(length)).toByteArray();
@@ -121,7 +121,7 @@ EncryptedMetadata EncryptedMetadata::fromBytes(QByteArrayView bytes)
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     r.timestamp = utf8.decode(time);
     if (utf8.hasError() || !codec::IsoTime::parse(r.timestamp))
-        throw LocalizedError(QStringLiteral("svc_metadata_invalid_timestamp"));
+        throw LocalizedError::damaged(QStringLiteral("svc_metadata_invalid_timestamp"));
     return r;
 }
 
@@ -176,7 +176,7 @@ EncryptedMetadata MetadataProtectionService::encryptFileMetadata(const QString& 
 {
     const std::optional<FileFacts> facts = readFileFacts(path);
     if (!facts)
-        throw LocalizedError(QStringLiteral("svc_metadata_file_not_found"), {{QStringLiteral("path"), path}});
+        throw LocalizedError::io(QStringLiteral("svc_metadata_file_not_found"), {{QStringLiteral("path"), path}});
     FileMetadata m;
     m.originalFileName = baseName(path);
     m.originalFileSize = facts->size;
@@ -198,7 +198,7 @@ FileMetadata MetadataProtectionService::decryptFileMetadata(const EncryptedMetad
     try {
         return FileMetadata::fromJson(codec::parseJsonObject(std::string_view(json.constData(), static_cast<std::size_t>(json.size()))));
     } catch (const LocalizedError&) {
-        throw LocalizedError(QStringLiteral("svc_metadata_invalid_record"));
+        throw LocalizedError::wrapping(ErrorCategory::Damaged, QStringLiteral("svc_metadata_invalid_record"));
     }
 }
 

@@ -24,7 +24,7 @@ constexpr qsizetype kSaltLength = 32;
 
 [[noreturn]] void fail()
 {
-    throw LocalizedError(QStringLiteral("svc_credential_store_failed"));
+    throw LocalizedError::io(QStringLiteral("svc_credential_store_failed"));
 }
 
 QByteArray machineBinding()

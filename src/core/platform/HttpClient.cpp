@@ -74,13 +74,13 @@ HttpResponse QtHttpClient::send(const HttpRequest& request, std::stop_token stop
     });
     const bool finished = reply->isFinished() || runLocalLoop(loop, request.timeLimitMs, stop) || statusKnown;
     if (tooLarge)
-        throw LocalizedError(QStringLiteral("svc_http_failed"));
+        throw LocalizedError::io(QStringLiteral("svc_http_failed"));
     if (!finished)
-        throw LocalizedError(QStringLiteral("svc_http_timeout"));
+        throw LocalizedError::io(QStringLiteral("svc_http_timeout"));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw LocalizedError(QStringLiteral("svc_http_failed"));
+        throw LocalizedError::io(QStringLiteral("svc_http_failed"));
     HttpResponse response;
     response.status = status.toInt();
     for (const auto& pair : reply->rawHeaderPairs())
@@ -89,7 +89,7 @@ HttpResponse QtHttpClient::send(const HttpRequest& request, std::stop_token stop
         return response;
     response.body = reply->read(request.maxBodyBytes + 1);
     if (response.body.size() > request.maxBodyBytes)
-        throw LocalizedError(QStringLiteral("svc_http_failed"));
+        throw LocalizedError::io(QStringLiteral("svc_http_failed"));
     return response;
 }
 

@@ -127,7 +127,7 @@ PositionFix QtPositionSource::getCurrentPosition(PositionAccuracy accuracy, std:
     const OpenSource open = openSource(_provider, _parameters);
     QGeoPositionInfoSource* source = open.source.get();
     if (!source)
-        throw LocalizedError(QStringLiteral("svc_location_service_disabled"));
+        throw LocalizedError::io(QStringLiteral("svc_location_service_disabled"));
     if (_uere)
         if (auto* nmeaSource = qobject_cast<QNmeaPositionInfoSource*>(source))
             nmeaSource->setUserEquivalentRangeError(*_uere);
@@ -175,13 +175,13 @@ PositionFix QtPositionSource::getCurrentPosition(PositionAccuracy accuracy, std:
         return toFix(*received, _replay);
     if (failure == QGeoPositionInfoSource::AccessError) {
         _accessDenied = true;
-        throw LocalizedError(QStringLiteral("svc_location_permission_denied"));
+        throw LocalizedError::refused(QStringLiteral("svc_location_permission_denied"));
     }
     if (failure == QGeoPositionInfoSource::ClosedError)
-        throw LocalizedError(QStringLiteral("svc_location_service_disabled"));
+        throw LocalizedError::io(QStringLiteral("svc_location_service_disabled"));
     if (failure == QGeoPositionInfoSource::UpdateTimeoutError || !failure)
-        throw LocalizedError(QStringLiteral("svc_location_timeout"));
-    throw LocalizedError(QStringLiteral("svc_location_unavailable"));
+        throw LocalizedError::io(QStringLiteral("svc_location_timeout"));
+    throw LocalizedError::io(QStringLiteral("svc_location_unavailable"));
 }
 
 FixedPositionSource::FixedPositionSource(PositionFix fix, const Clock& clock)

@@ -27,7 +27,7 @@ const SecretSchema* schema()
     // The message names the D-Bus failure, never a value.
     if (error)
         g_error_free(error);
-    throw LocalizedError(QStringLiteral("svc_credential_store_failed"));
+    throw LocalizedError::io(QStringLiteral("svc_credential_store_failed"));
 }
 
 QByteArray storeName(const QString& ns)

@@ -100,7 +100,7 @@ void SecureSettingsService::initialize()
 void SecureSettingsService::_requireReady() const
 {
     if (!_initialized)
-        throw LocalizedError(QStringLiteral("svc_secure_settings_service_not_initialized"));
+        throw LocalizedError::internal(QStringLiteral("svc_secure_settings_service_not_initialized"));
 }
 
 std::optional<QString> SecureSettingsService::_read(const QString& key)
@@ -193,7 +193,7 @@ void SecureSettingsService::setValue(const QString& key, const QString& value)
 {
     const SettingDefinition* def = definition(key);
     if (!def)
-        throw LocalizedError(QStringLiteral("svc_setting_unknown"), {{QStringLiteral("key"), key}});
+        throw LocalizedError::usage(QStringLiteral("svc_setting_unknown"), {{QStringLiteral("key"), key}});
     QString stored = value;
     bool ok = true;
     switch (def->type) {
@@ -212,7 +212,7 @@ void SecureSettingsService::setValue(const QString& key, const QString& value)
         break;
     }
     if (!ok)
-        throw LocalizedError(QStringLiteral("svc_setting_invalid_value"), {{QStringLiteral("key"), key}});
+        throw LocalizedError::usage(QStringLiteral("svc_setting_invalid_value"), {{QStringLiteral("key"), key}});
     _write(key, stored);
 }
 

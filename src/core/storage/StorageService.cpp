@@ -27,7 +27,7 @@ bool ensureFolder(const QString& path)
 QString requireFolder(const QString& path)
 {
     if (!ensureFolder(path))
-        throw LocalizedError(QStringLiteral("svc_folder_unavailable"), {{QStringLiteral("path"), path}});
+        throw LocalizedError::io(QStringLiteral("svc_folder_unavailable"), {{QStringLiteral("path"), path}});
     return path;
 }
 
@@ -49,7 +49,7 @@ QString StorageService::getStorageDirectory() const
         if (ensureFolder(last))
             return last;
     }
-    throw LocalizedError(QStringLiteral("svc_folder_unavailable"), {{QStringLiteral("path"), last}});
+    throw LocalizedError::io(QStringLiteral("svc_folder_unavailable"), {{QStringLiteral("path"), last}});
 }
 
 QString StorageService::getDecryptedDirectory() const
@@ -82,7 +82,7 @@ QString StorageService::storeFileInStorage(const QString& path) const
     const QString outputDir = getOutputDirectory();
     const QFileInfo source(path);
     if (!source.exists())
-        throw LocalizedError(QStringLiteral("svc_image_file_not_found"), {{QStringLiteral("path"), path}});
+        throw LocalizedError::io(QStringLiteral("svc_image_file_not_found"), {{QStringLiteral("path"), path}});
     const QString target = outputDir + QLatin1Char('/') + source.fileName();
     // A file chosen from inside the output folder is already where it belongs;
     // copying it onto itself and deleting the source would destroy it.
@@ -95,14 +95,14 @@ QString StorageService::storeFileInStorage(const QString& path) const
     if (std::rename(from.constData(), to.constData()) == 0)
         return target;
     if (errno != EXDEV)
-        throw LocalizedError(QStringLiteral("svc_file_move_failed"), {{QStringLiteral("path"), path}});
+        throw LocalizedError::io(QStringLiteral("svc_file_move_failed"), {{QStringLiteral("path"), path}});
 
     // Another file system: copy under a temporary name, then rename over.
     SystemRandom random;
     const QString partial = target + QStringLiteral(".part-") + QString::fromLatin1(random.bytes(6).toHex());
     if (!QFile::copy(path, partial) || std::rename(QFile::encodeName(partial).constData(), to.constData()) != 0) {
         QFile::remove(partial);
-        throw LocalizedError(QStringLiteral("svc_file_move_failed"), {{QStringLiteral("path"), path}});
+        throw LocalizedError::io(QStringLiteral("svc_file_move_failed"), {{QStringLiteral("path"), path}});
     }
     QFile::remove(path);
     return target;

@@ -43,12 +43,12 @@ QString TempRoot::ensure() const
 {
     const QByteArray native = QFile::encodeName(_path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        throw LocalizedError(QStringLiteral("svc_temp_root_unsafe"), {{QStringLiteral("path"), _path}});
+        throw LocalizedError::io(QStringLiteral("svc_temp_root_unsafe"), {{QStringLiteral("path"), _path}});
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        throw LocalizedError(QStringLiteral("svc_temp_root_unsafe"), {{QStringLiteral("path"), _path}});
+        throw LocalizedError::io(QStringLiteral("svc_temp_root_unsafe"), {{QStringLiteral("path"), _path}});
     if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        throw LocalizedError(QStringLiteral("svc_temp_root_unsafe"), {{QStringLiteral("path"), _path}});
+        throw LocalizedError::io(QStringLiteral("svc_temp_root_unsafe"), {{QStringLiteral("path"), _path}});
     return _path;
 }
 
@@ -66,7 +66,7 @@ QString TempRoot::createFile(const QString& prefix, const QString& suffix) const
         if (errno != EEXIST)
             break;
     }
-    throw LocalizedError(QStringLiteral("svc_temp_file_failed"));
+    throw LocalizedError::io(QStringLiteral("svc_temp_file_failed"));
 }
 
 QString TempRoot::createDirectory(const QString& prefix) const
@@ -79,7 +79,7 @@ QString TempRoot::createDirectory(const QString& prefix) const
         if (errno != EEXIST)
             break;
     }
-    throw LocalizedError(QStringLiteral("svc_temp_file_failed"));
+    throw LocalizedError::io(QStringLiteral("svc_temp_file_failed"));
 }
 
 qint64 TempRoot::size() const

@@ -3,7 +3,6 @@
 #include "core/codec/AtomicWriter.h"
 #include "core/codec/Base64.h"
 #include "core/codec/FileRead.h"
-#include "core/streaming/WrappedError.h"
 #include "core/text/LocalizedError.h"
 
 #include <QFile>
@@ -23,9 +22,10 @@ QString deviceName(const QIODevice& device)
     return file ? file->fileName() : QString();
 }
 
+// Everything this reader finds wrong in a file is damage.
 [[noreturn]] void fail(const char* key, L10nParams params = {})
 {
-    throw LocalizedError(QString::fromLatin1(key), std::move(params));
+    throw LocalizedError::damaged(QString::fromLatin1(key), std::move(params));
 }
 
 QString valueAfter(const QString& line, qsizetype prefixLength)
@@ -47,7 +47,7 @@ StreamingEncryptionService::StreamingEncryptionService(Random& random, const cry
 {
 }
 
-StreamingHeader StreamingEncryptionService::_readHeader(QIODevice& file)
+StreamingHeader StreamingEncryptionService::readHeader(QIODevice& file)
 {
     const qint64 start = file.pos();
     QByteArray head(kHeaderScanBytes, Qt::Uninitialized);
@@ -97,7 +97,7 @@ StreamingHeader StreamingEncryptionService::_readHeader(QIODevice& file)
     return header;
 }
 
-quint32 StreamingEncryptionService::_bytesToUint32(QByteArrayView bytes)
+quint32 StreamingEncryptionService::bytesToUint32(QByteArrayView bytes)
 {
     if (bytes.size() != 4)
         fail("svc_streaming_byte_array_must_contain_4_bytes");
@@ -111,7 +111,7 @@ bool StreamingEncryptionService::isStreamingEncryptedFile(const QString& path) c
     if (!file.open(QIODevice::ReadOnly))
         return false;
     try {
-        return _readHeader(file).streamed;
+        return readHeader(file).streamed;
     } catch (const std::exception&) {
         return false;
     }
@@ -121,11 +121,12 @@ StreamingHeader StreamingEncryptionService::decryptInto(const QString& inputPath
                                                         const Sink& sink, const ProgressFn& progress) const
 {
     if (!QFileInfo::exists(inputPath))
-        fail("svc_streaming_encrypted_file_not_found", {{QStringLiteral("path"), inputPath}});
+        throw LocalizedError::io(QStringLiteral("svc_streaming_encrypted_file_not_found"),
+                                 {{QStringLiteral("path"), inputPath}});
     QFile in(inputPath);
     if (!in.open(QIODevice::ReadOnly))
         codec::throwReadFailed(inputPath, in.errorString());
-    const StreamingHeader header = _readHeader(in);
+    const StreamingHeader header = readHeader(in);
     if (!header.streamed)
         fail("svc_streaming_file_not_streaming_encrypted");
     if (!header.salt || header.salt->isEmpty())
@@ -152,7 +153,7 @@ StreamingHeader StreamingEncryptionService::decryptInto(const QString& inputPath
         QByteArray plaintext;
         try {
             // A partial length field is a cut file, not a clean end.
-            const qint64 length = _bytesToUint32(QByteArrayView(lengthBytes, got));
+            const qint64 length = bytesToUint32(QByteArrayView(lengthBytes, got));
             if (length < kMinChunkLength || length > kMaxChunkLength)
                 fail("svc_streaming_invalid_chunk_size", {{QStringLiteral("size"), QString::number(length)}});
             box.resize(crypto::kNonceLength + length);
@@ -162,8 +163,8 @@ StreamingHeader StreamingEncryptionService::decryptInto(const QString& inputPath
                      "svc_streaming_incomplete_encrypted_payload");
             plaintext = _aes.decryptFlat(box, key);
         } catch (...) {
-            throw WrappedError::wrapCurrent(QStringLiteral("svc_streaming_failed_to_decrypt_chunk"),
-                                            {{QStringLiteral("index"), QString::number(index)}});
+            throw LocalizedError::wrapping(QStringLiteral("svc_streaming_failed_to_decrypt_chunk"),
+                                           {{QStringLiteral("index"), QString::number(index)}});
         }
         crypto::WipeOnExit wipePlaintext(plaintext);
         sink(plaintext);

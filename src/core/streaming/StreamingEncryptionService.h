@@ -54,10 +54,10 @@ public:
 
     // Reads the header from the device's position and leaves it just after
     // the last header line. Throws "svc_streaming_missing_header".
-    static StreamingHeader _readHeader(QIODevice& file);
+    static StreamingHeader readHeader(QIODevice& file);
     // Big-endian unsigned; "svc_streaming_byte_array_must_contain_4_bytes"
     // for any other length.
-    static quint32 _bytesToUint32(QByteArrayView bytes);
+    static quint32 bytesToUint32(QByteArrayView bytes);
 
     Random& random() const { return _aes.random(); }
 

@@ -136,7 +136,7 @@ QByteArray EnhancedGeoService::createLocationFingerprint(const LocationInfo& inf
     static const QRegularExpression minute(QStringLiteral(R"(^\s*([+-]?\d{4,6})-(\d{2})-(\d{2})[T ](\d{2}):?(\d{2}))"));
     const auto m = minute.match(info.timestamp);
     if (!m.hasMatch())
-        throw LocalizedError(QStringLiteral("svc_geo_invalid_timestamp"));
+        throw LocalizedError::damaged(QStringLiteral("svc_geo_invalid_timestamp"));
     parts << QStringLiteral("%1-%2-%3T%4:%5:00.000")
                  .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4), m.captured(5));
     return parts.join(QLatin1Char('|')).toUtf8().left(kFingerprintBytes);

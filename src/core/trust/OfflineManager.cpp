@@ -105,7 +105,7 @@ qint64 OfflineManager::_tryMultipleNTPServers(std::stop_token stop)
         servers = readNtpServers(_store);
     }
     if (servers.isEmpty())
-        throw LocalizedError(QStringLiteral("svc_offline_all_ntp_servers_unavailable"));
+        throw LocalizedError::io(QStringLiteral("svc_offline_all_ntp_servers_unavailable"));
     for (qsizetype i = 0; i < servers.size(); ++i) {
         try {
             const qint64 ntpMs = _ntp.queryTimeMs(servers[i], _options.ntpTimeLimitMs, stop);
@@ -118,7 +118,7 @@ qint64 OfflineManager::_tryMultipleNTPServers(std::stop_token stop)
                 throw;
         }
     }
-    throw LocalizedError(QStringLiteral("svc_offline_all_ntp_servers_unavailable"));
+    throw LocalizedError::io(QStringLiteral("svc_offline_all_ntp_servers_unavailable"));
 }
 
 std::optional<qint64> OfflineManager::_syncWithServers(std::stop_token stop)

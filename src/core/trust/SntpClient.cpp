@@ -97,7 +97,7 @@ SntpClient::SntpClient(const Clock& clock, Random& random, HostLookup& lookup)
 
 qint64 SntpClient::queryTimeMs(const NetworkEndpoint& server, int timeLimitMs, std::stop_token stop)
 {
-    const LocalizedError noAnswer(QStringLiteral("svc_ntp_no_answer"), {{QStringLiteral("server"), server.toString()}});
+    const LocalizedError noAnswer(ErrorCategory::Io, QStringLiteral("svc_ntp_no_answer"), {{QStringLiteral("server"), server.toString()}});
     QElapsedTimer elapsed;
     elapsed.start();
 

@@ -77,7 +77,8 @@ nlohmann::ordered_json TrustedTimeResult::toJson() const
 
 LocalizedError TrustedTimeResult::toError() const
 {
-    return LocalizedError(errorKey.value_or(QStringLiteral("time_policy_sync_failed")), errorParams.value_or(L10nParams{}));
+    return LocalizedError::refused(errorKey.value_or(QStringLiteral("time_policy_sync_failed")),
+                                   errorParams.value_or(L10nParams{}));
 }
 
 struct TrustedTimeService::Owned {

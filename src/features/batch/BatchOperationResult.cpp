@@ -17,7 +17,7 @@ BatchOperationResult BatchOperationResult::succeeded(QString sourcePath, QString
 }
 
 BatchOperationResult BatchOperationResult::failed(QString sourcePath, QString fileName, QString error,
-                                                  QString errorKey)
+                                                  QString errorKey, ErrorCategory errorCategory)
 {
     BatchOperationResult r;
     r.sourcePath = std::move(sourcePath);
@@ -25,6 +25,7 @@ BatchOperationResult BatchOperationResult::failed(QString sourcePath, QString fi
     r.error = std::move(error);
     r.fileName = std::move(fileName);
     r.errorKey = std::move(errorKey);
+    r.errorCategory = errorCategory;
     return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/codec/IsoTime.h"
+#include "core/text/LocalizedError.h"
 #include "features/combined/CombinedDecryptionLogic.h"
 #include "features/combined/CombinedEncryptionLogic.h"
 
@@ -11,8 +12,6 @@
 
 namespace quillora {
 
-class LocalizedError;
-
 // One processed file of a batch run.
 struct BatchOperationResult {
     QString sourcePath;
@@ -20,12 +19,15 @@ struct BatchOperationResult {
     bool success = false;
     std::optional<QString> error;  // the translated failure, only when not successful
     QString fileName;
-    // The key of the underlying failure, so callers can tell a refusal
-    // (wrong password, unmet condition) from damage. Empty on success.
+    // The key of the failure's reason and its category, so callers can tell a
+    // refusal (wrong password, unmet condition) from damage. Meaningful only
+    // when not successful.
     QString errorKey;
+    ErrorCategory errorCategory = ErrorCategory::Internal;
 
     static BatchOperationResult succeeded(QString sourcePath, QString outputPath, QString fileName);
-    static BatchOperationResult failed(QString sourcePath, QString fileName, QString error, QString errorKey);
+    static BatchOperationResult failed(QString sourcePath, QString fileName, QString error, QString errorKey,
+                                       ErrorCategory errorCategory);
 
     // The translated line of a result list.
     QString toText() const;

@@ -30,15 +30,17 @@ namespace {
 struct Failure {
     QString message;
     QString key;
+    ErrorCategory category = ErrorCategory::Internal;
 };
 
-// The sentence and key of whatever was thrown; never throws itself.
+// The sentence, the reason's key and the category of whatever was thrown;
+// never throws itself.
 Failure describe(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const LocalizedError& e) {
-        return {ErrorHandler::getUserFriendlyError(e), e.key()};
+        return {ErrorHandler::getUserFriendlyError(e), e.reason().key(), e.category()};
     } catch (const std::exception& e) {
         return {ErrorHandler::getUserFriendlyError(e), QString()};
     } catch (...) {
@@ -53,7 +55,7 @@ BatchOperationResult fileFailure(const char* key, const QString& path, const QSt
     return BatchOperationResult::failed(
         path, name,
         L::fmt(QString::fromLatin1(key), {{QStringLiteral("file"), name}, {QStringLiteral("error"), f.message}}),
-        f.key);
+        f.key, f.category);
 }
 
 QString baseName(const QString& path)
@@ -104,9 +106,10 @@ void renameOrRefuse(const QString& from, const QString& to)
     if (error == 0)
         return;
     if (error == EEXIST)
-        throw LocalizedError(QStringLiteral("svc_feat_batch_output_exists"), {{QStringLiteral("path"), to}});
-    throw LocalizedError(QStringLiteral("svc_io_write_failed"),
-                         {{QStringLiteral("path"), to}, {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(error))}});
+        throw LocalizedError::refused(QStringLiteral("svc_feat_batch_output_exists"), {{QStringLiteral("path"), to}});
+    throw LocalizedError::io(
+        QStringLiteral("svc_io_write_failed"),
+        {{QStringLiteral("path"), to}, {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(error))}});
 }
 
 } // namespace
@@ -217,7 +220,7 @@ void BatchOperationsSafe::_runOne(int index, const QStringList& paths, const Tas
         result = task(*logic, index);
     } catch (...) {
         const Failure f = describe(std::current_exception());
-        result = BatchOperationResult::failed(paths[index], baseName(paths[index]), f.message, f.key);
+        result = BatchOperationResult::failed(paths[index], baseName(paths[index]), f.message, f.key, f.category);
     }
     _addResultSafely(std::move(result));
 }
@@ -303,12 +306,13 @@ BatchOperationResult BatchOperations::encryptMultipleFilesIntoOne(const QStringL
     QString zipPath;
     try {
         if (!isValidOutputName(outputName))
-            throw LocalizedError(QStringLiteral("svc_feat_batch_output_name_invalid"),
-                                 {{QStringLiteral("name"), outputName}});
+            throw LocalizedError::usage(QStringLiteral("svc_feat_batch_output_name_invalid"),
+                                        {{QStringLiteral("name"), outputName}});
         for (const QString& path : paths) {
             const auto facts = readFileFacts(path);
             if (!facts || !facts->isRegular)
-                throw LocalizedError(QStringLiteral("svc_feat_batch_file_not_found"), {{QStringLiteral("path"), path}});
+                throw LocalizedError::io(QStringLiteral("svc_feat_batch_file_not_found"),
+                                         {{QStringLiteral("path"), path}});
         }
         folder = _tempRoot.createDirectory(QStringLiteral("sombrevale_batch_"));
         zipPath = folder + QStringLiteral("/batch_archive.zip");
@@ -334,7 +338,8 @@ BatchOperationResult BatchOperations::encryptMultipleFilesIntoOne(const QStringL
         const Failure f = describe(std::current_exception());
         if (!folder.isEmpty())
             _removeWorkFolder(folder, zipPath);
-        return BatchOperationResult::failed(QStringLiteral("Archive operation"), outputName, f.message, f.key);
+        return BatchOperationResult::failed(QStringLiteral("Archive operation"), outputName, f.message, f.key,
+                                            f.category);
     }
 }
 
@@ -355,7 +360,7 @@ QList<BatchOperationResult> BatchOperations::decryptArchiveWithMultipleFiles(con
         DecryptedFileData data = logic->decryptFileCombined(containerPath, params.decryptionRequest());
         crypto::WipeOnExit wipe(data.data);
         if (!data.allowExport)
-            throw LocalizedError(QStringLiteral("safe_mode_file_view_only"));
+            throw LocalizedError::refused(QStringLiteral("safe_mode_file_view_only"));
         batch::ZipExtractOptions options;
         options.budgetBytes = _extractBudget;
         options.wipeRandom = &_random;
@@ -364,13 +369,14 @@ QList<BatchOperationResult> BatchOperations::decryptArchiveWithMultipleFiles(con
             if (entry.writtenPath.isEmpty())
                 results << BatchOperationResult::failed(
                     containerPath, entry.name, L::fmt(entry.refusalKey, {{QStringLiteral("name"), entry.name}}),
-                    entry.refusalKey);
+                    entry.refusalKey, ErrorCategory::Damaged);
             else
                 results << BatchOperationResult::succeeded(containerPath, entry.writtenPath, entry.name);
         });
     } catch (...) {
         const Failure f = describe(std::current_exception());
-        results << BatchOperationResult::failed(containerPath, baseName(containerPath), f.message, f.key);
+        results << BatchOperationResult::failed(containerPath, baseName(containerPath), f.message, f.key,
+                                                f.category);
     }
     return results;
 }

@@ -41,14 +41,14 @@ QString archiveError(archive* a)
 
 [[noreturn]] void failWrite(const QString& path, const QString& error)
 {
-    throw LocalizedError(QStringLiteral("svc_io_write_failed"),
-                         {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}});
+    throw LocalizedError::io(QStringLiteral("svc_io_write_failed"),
+                             {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}});
 }
 
 [[noreturn]] void failInvalid(archive* a)
 {
-    throw LocalizedError(QStringLiteral("svc_feat_batch_archive_invalid"),
-                         {{QStringLiteral("error"), archiveError(a)}});
+    throw LocalizedError::damaged(QStringLiteral("svc_feat_batch_archive_invalid"),
+                                  {{QStringLiteral("error"), archiveError(a)}});
 }
 
 // "name.ext" -> {"name", ".ext"}; a leading dot is part of the name.
@@ -74,7 +74,7 @@ QString commitUnique(codec::AtomicFileWriter& writer, const QString& directory, 
         if (writer.commitIfAbsent(candidate))
             return candidate;
     }
-    throw LocalizedError(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory}});
+    throw LocalizedError::io(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory}});
 }
 
 // The folder for an entry's parent components, made below `root`; nothing
@@ -137,8 +137,8 @@ void writeZip(const QList<ZipSource>& entries, const QString& zipPath)
     for (const ZipSource& source : entries) {
         const auto facts = readFileFacts(source.path);
         if (!facts || !facts->isRegular)
-            throw LocalizedError(QStringLiteral("svc_feat_batch_file_not_found"),
-                                 {{QStringLiteral("path"), source.path}});
+            throw LocalizedError::io(QStringLiteral("svc_feat_batch_file_not_found"),
+                                     {{QStringLiteral("path"), source.path}});
         QFile in(source.path);
         if (!in.open(QIODevice::ReadOnly))
             codec::throwReadFailed(source.path, in.errorString());
@@ -240,8 +240,8 @@ void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOp
                     break;
                 total += got;
                 if (total > options.budgetBytes)
-                    throw LocalizedError(QStringLiteral("svc_feat_batch_extract_budget_exceeded"),
-                                         {{QStringLiteral("limit"), QString::number(options.budgetBytes)}});
+                    throw LocalizedError::damaged(QStringLiteral("svc_feat_batch_extract_budget_exceeded"),
+                                                  {{QStringLiteral("limit"), QString::number(options.budgetBytes)}});
                 writer.write(QByteArrayView(buffer.constData(), got));
             }
             report.writtenPath = commitUnique(writer, *folder, components->last());

@@ -429,9 +429,7 @@ CapsuleOpenResult CapsuleFileCodec::_open(QByteArray& bytes, const CapsuleOpenIn
             // Damage and platform failures (an unreadable image, a broken
             // field) end the opening in either mode; an unmet condition,
             // the trusted clock's refusals included, only in "and" mode.
-            if (andMode || e.key().startsWith(QLatin1String("svc_"))
-                || e.key() == QLatin1String("capsule_envelope_field_invalid")
-                || e.key() == QLatin1String("invalid_capsule_format"))
+            if (andMode || e.category() != ErrorCategory::Refused)
                 throw;
         }
     };

@@ -1,7 +1,6 @@
 #include "features/legacy/FileEncryptionLogic.h"
 
 #include "core/integrity/FileValidationService.h"
-#include "core/streaming/WrappedError.h"
 
 namespace quillora {
 
@@ -11,18 +10,19 @@ namespace {
 
 const QString kDecryptFailed = QStringLiteral("svc_feat_file_decrypt_failed");
 
-// Runs `work`, reporting any failure under the one key of this reader.
+// Runs `work`, reporting any failure under the one key of this reader; the
+// failure inside stays the cause and gives the category.
 template <typename F>
 auto wrapped(F&& work)
 {
     try {
         return work();
-    } catch (const WrappedError& e) {
+    } catch (const LocalizedError& e) {
         if (e.key() == kDecryptFailed)
             throw;
-        throw WrappedError::wrapCurrent(kDecryptFailed);
+        throw LocalizedError::wrapping(kDecryptFailed);
     } catch (...) {
-        throw WrappedError::wrapCurrent(kDecryptFailed);
+        throw LocalizedError::wrapping(kDecryptFailed);
     }
 }
 
@@ -30,7 +30,7 @@ void check(const FileValidationResult& result)
 {
     // These checks report fixed texts, not keys: the text is the whole cause.
     if (!result.isValid)
-        throw WrappedError(kDecryptFailed, {{QStringLiteral("error"), result.message}});
+        throw LocalizedError(result.category, kDecryptFailed, {{QStringLiteral("error"), result.message}});
 }
 
 } // namespace
@@ -57,10 +57,10 @@ OutputName FileEncryptionLogic::_decryptInto(const QString& containerPath, const
         progress(0.1);
     const Parsed parsed = parseEnc(file);
     if (!parsed.salt)
-        throw LocalizedError(QStringLiteral("svc_feat_file_decrypt_salt_not_found"));
+        throw LocalizedError::damaged(QStringLiteral("svc_feat_file_decrypt_salt_not_found"));
     const QByteArrayView body = QByteArrayView(file).sliced(parsed.bodyOffset);
     if (body.size() < kBoxOverhead)
-        throw LocalizedError(QStringLiteral("svc_feat_file_invalid_encrypted_data_length"));
+        throw LocalizedError::damaged(QStringLiteral("svc_feat_file_invalid_encrypted_data_length"));
     openBox(_aes, password, parsed.salt, body, Kind::enc, sink, progress);
     return outputNameFor(containerPath, parsed.extension, Kind::enc);
 }

@@ -12,8 +12,8 @@ namespace quillora {
 
 // Reads the password file ".enc", in one piece (line 1 "EXT:", line 2
 // "SALT:", one box) or in the streamed layout. Every failure comes as
-// "svc_feat_file_decrypt_failed" with {error}; the wrapped error is kept
-// (WrappedError::cause) so a wrong password can still be told from damage.
+// "svc_feat_file_decrypt_failed" with {error}; the wrapped error is kept as
+// its cause and gives its category, so a wrong password is still a refusal.
 class FileEncryptionLogic {
 public:
     // Without a folder the plaintext goes next to the container.

@@ -20,16 +20,16 @@ GeolocationDecryptionLogic::GeolocationDecryptionLogic(Random& random, PositionS
 void GeolocationDecryptionLogic::_checkPosition(double targetLatitude, double targetLongitude, double radiusMeters)
 {
     if (!(radiusMeters >= kMinRadiusMeters && radiusMeters <= kMaxRadiusMeters))
-        throw LocalizedError(QStringLiteral("svc_feat_geo_radius_out_of_range"));
+        throw LocalizedError::usage(QStringLiteral("svc_feat_geo_radius_out_of_range"));
     const PositionFix fix = _position.getCurrentPosition(PositionAccuracy::high, std::nullopt);
     if (!std::isfinite(fix.latitude) || !std::isfinite(fix.longitude))
-        throw LocalizedError(QStringLiteral("svc_location_unavailable"));
+        throw LocalizedError::io(QStringLiteral("svc_location_unavailable"));
     const double distance = greatCircleDistanceMeters(targetLatitude, targetLongitude, fix.latitude, fix.longitude);
     // Written so that a target that is not a number never counts as inside.
     if (!(distance <= radiusMeters))
-        throw LocalizedError(QStringLiteral("svc_feat_geo_current_location_outside_radius"),
-                             {{QStringLiteral("lat"), codec::formatDoubleText(fix.latitude)},
-                              {QStringLiteral("lon"), codec::formatDoubleText(fix.longitude)}});
+        throw LocalizedError::refused(QStringLiteral("svc_feat_geo_current_location_outside_radius"),
+                                      {{QStringLiteral("lat"), codec::formatDoubleText(fix.latitude)},
+                                       {QStringLiteral("lon"), codec::formatDoubleText(fix.longitude)}});
 }
 
 OutputName GeolocationDecryptionLogic::_decryptInto(const QString& containerPath, const QString& password,
@@ -39,7 +39,7 @@ OutputName GeolocationDecryptionLogic::_decryptInto(const QString& containerPath
     const Parsed parsed = parseGeo(file);
     const QByteArrayView body = QByteArrayView(file).sliced(parsed.bodyOffset);
     if (body.size() < kBoxOverhead)
-        throw LocalizedError(QStringLiteral("svc_feat_file_invalid_encrypted_data_length"));
+        throw LocalizedError::damaged(QStringLiteral("svc_feat_file_invalid_encrypted_data_length"));
     if (progress)
         progress(0.1);
     openBox(_aes, password, parsed.salt, body, Kind::geoEncrypted, sink, progress);

@@ -16,9 +16,10 @@
 namespace quillora::legacy {
 namespace {
 
+// Everything these readers find wrong in a file is damage.
 [[noreturn]] void fail(const char* key, L10nParams params = {})
 {
-    throw LocalizedError(QString::fromLatin1(key), std::move(params));
+    throw LocalizedError::damaged(QString::fromLatin1(key), std::move(params));
 }
 
 QString lineValue(QByteArrayView line, qsizetype prefixLength)
@@ -281,7 +282,7 @@ nlohmann::ordered_json describeLegacyFile(const QString& path)
             codec::throwReadFailed(path, file.errorString());
         StreamingHeader stream;
         try {
-            stream = StreamingEncryptionService::_readHeader(file);
+            stream = StreamingEncryptionService::readHeader(file);
         } catch (const LocalizedError&) {
             stream.streamed = false;
         }

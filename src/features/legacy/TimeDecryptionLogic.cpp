@@ -17,7 +17,7 @@ qint64 TimeDecryptionLogic::readUnlockTime(const QString& containerPath) const
     const Parsed parsed =
         parseTimeLock(readWholeFile(containerPath), "svc_feat_file_invalid_format_header_missing");
     if (!parsed.unlockMs)
-        throw LocalizedError(QStringLiteral("unlock_time_not_found"));
+        throw LocalizedError::damaged(QStringLiteral("unlock_time_not_found"));
     return *parsed.unlockMs;
 }
 
@@ -27,23 +27,23 @@ OutputName TimeDecryptionLogic::_decryptInto(const QString& containerPath, const
     const QByteArray file = readWholeFile(containerPath);
     const Parsed parsed = parseTimeLock(file, "invalid_file_format_header_not_found");
     if (!parsed.hasExtension)
-        throw LocalizedError(QStringLiteral("file_extension_not_found"));
+        throw LocalizedError::damaged(QStringLiteral("file_extension_not_found"));
     if (!parsed.unlockMs)
-        throw LocalizedError(QStringLiteral("unlock_time_not_found"));
+        throw LocalizedError::damaged(QStringLiteral("unlock_time_not_found"));
 
     const TrustedTimeResult now = _trustedTime.getTrustedNow(TimeTrustProfile::balanced, false);
     if (!now.isTrusted || !now.reliableTimeUsed)
         throw now.toError();
     if (now.reliableTimeUsed->toMSecsSinceEpoch() < *parsed.unlockMs) {
         const QString when = unlockTimeText(*parsed.unlockMs).value_or(QString::number(*parsed.unlockMs));
-        throw LocalizedError(QStringLiteral("svc_feat_time_file_locked"), {{QStringLiteral("time"), when}});
+        throw LocalizedError::refused(QStringLiteral("svc_feat_time_file_locked"), {{QStringLiteral("time"), when}});
     }
     if (progress)
         progress(0.1);
 
     const QByteArrayView body = QByteArrayView(file).sliced(parsed.bodyOffset);
     if (body.size() < kBoxOverhead)
-        throw LocalizedError(QStringLiteral("invalid_encrypted_data"));
+        throw LocalizedError::damaged(QStringLiteral("invalid_encrypted_data"));
     // The password exactly as entered: these files were never trimmed.
     openBox(_aes, password, parsed.salt, body, Kind::timeenc, sink, progress);
     return outputNameFor(containerPath, parsed.extension, Kind::timeenc);

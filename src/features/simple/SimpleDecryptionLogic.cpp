@@ -60,7 +60,7 @@ SimpleDecryptionLogic::Opened SimpleDecryptionLogic::_decryptInto(const QString&
     if (!file.open(QIODevice::ReadOnly))
         codec::throwReadFailed(containerPath, file.errorString());
     if (password.isEmpty())
-        fail(keys.passwordEmpty);
+        refuse(keys.passwordEmpty);
 
     const Header header = readHeader(file, reader);
     const QByteArray salt = decodeSalt(header.saltLine);

@@ -137,9 +137,9 @@ QString SimpleEncryptionLogicOptimized::_encryptSmallFile(const QString& sourceP
         codec::throwReadFailed(sourcePath, file.errorString());
     report(progress, 0.1);
     if (password.isEmpty())
-        fail("svc_feat_simple_password_required_encryption");
+        refuse("svc_feat_simple_password_required_encryption");
 
-    const QByteArray salt = _aes._generateSecureSalt();
+    const QByteArray salt = _aes.generateSecureSalt();
     QByteArray key = _aes.deriveKeyFromPassword(password, salt);
     crypto::WipeOnExit wipeKey(key);
     report(progress, 0.3);
@@ -172,12 +172,12 @@ QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString
                                                                    const QString& recipientInstruction)
 {
     if (password.isEmpty())
-        fail("svc_feat_simple_password_required_encryption");
+        refuse("svc_feat_simple_password_required_encryption");
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly))
         codec::throwReadFailed(sourcePath, source.errorString());
 
-    const QByteArray salt = _aes._generateSecureSalt();
+    const QByteArray salt = _aes.generateSecureSalt();
     QByteArray key = _aes.deriveKeyFromPassword(password, salt);
     crypto::WipeOnExit wipeKey(key);
     report(progress, 0.1);
@@ -204,7 +204,7 @@ QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString
                 total += got;
                 // A file that keeps growing would never end.
                 if (total > size)
-                    fail("svc_feat_simple_source_changed");
+                    throw LocalizedError::io(QStringLiteral("svc_feat_simple_source_changed"));
                 Batch batch;
                 batch.sealed.reserve(got + (got / kChunkSize + 1) * kBoxOverhead);
                 for (qint64 at = 0; at < got; at += kChunkSize) {
@@ -246,7 +246,7 @@ QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString
     // The header already promised `size` bytes; a file that changed under us
     // would give a container that disagrees with itself.
     if (done != size)
-        fail("svc_feat_simple_source_changed");
+        throw LocalizedError::io(QStringLiteral("svc_feat_simple_source_changed"));
     report(progress, 0.95);
     const QString path = _commit(writer, directory, fileName);
     report(progress, 1.0);
@@ -281,7 +281,7 @@ QString SimpleEncryptionLogicOptimized::_commit(codec::AtomicFileWriter& writer,
             return path;
         fileName = _buildEncryptedFileName();
     }
-    throw LocalizedError(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory}});
+    throw LocalizedError::io(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory}});
 }
 
 } // namespace quillora

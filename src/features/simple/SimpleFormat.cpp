@@ -49,7 +49,12 @@ const ReaderKeys& keysFor(Reader reader)
 
 void fail(const char* key)
 {
-    throw LocalizedError(QString::fromLatin1(key));
+    throw LocalizedError::damaged(QString::fromLatin1(key));
+}
+
+void refuse(const char* key)
+{
+    throw LocalizedError::refused(QString::fromLatin1(key));
 }
 
 Header readHeader(QIODevice& in, Reader reader, qint64 maxHeaderBytes)
@@ -84,8 +89,8 @@ Header readHeader(QIODevice& in, Reader reader, qint64 maxHeaderBytes)
         fail(keys.legacyFormat);
     if (header.magic != QLatin1String(kMagic) && header.magic != QLatin1String(kMagicStreaming)) {
         if (reader == Reader::ToFile)
-            throw LocalizedError(QString::fromLatin1(keys.unsupportedFormat),
-                                 {{QStringLiteral("format"), header.magic}});
+            throw LocalizedError::damaged(QString::fromLatin1(keys.unsupportedFormat),
+                                          {{QStringLiteral("format"), header.magic}});
         fail(keys.unsupportedFormat);
     }
     if (found < 2)

@@ -78,6 +78,9 @@ struct OutputName {
 // the one that was left in the name. Both reduced to safe forms.
 OutputName outputNameFor(const QString& containerPath, const QString& originalExtension);
 
+// A container that is not what its format says.
 [[noreturn]] void fail(const char* key);
+// A missing password.
+[[noreturn]] void refuse(const char* key);
 
 } // namespace quillora::simple

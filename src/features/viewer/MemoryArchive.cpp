@@ -13,7 +13,7 @@ void ArchiveBudget::spend(qint64 bytes)
 {
     if (bytes > _remaining) {
         _remaining = 0;
-        throw LocalizedError(QStringLiteral("viewer_archive_too_large"));
+        throw LocalizedError::refused(QStringLiteral("viewer_archive_too_large"));
     }
     _remaining -= bytes;
 }
@@ -26,8 +26,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 [[noreturn]] void unreadable(archive* a)
 {
     const char* text = a ? archive_error_string(a) : nullptr;
-    throw LocalizedError(QStringLiteral("viewer_archive_unreadable"),
-                         {{QStringLiteral("error"), text ? QString::fromUtf8(text) : QString()}});
+    throw LocalizedError::damaged(QStringLiteral("viewer_archive_unreadable"),
+                                  {{QStringLiteral("error"), text ? QString::fromUtf8(text) : QString()}});
 }
 
 using Reader = libarchive::ArchivePtr;

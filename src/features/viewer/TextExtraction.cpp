@@ -64,7 +64,7 @@ QString strictUtf8(QByteArrayView bytes)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        throw LocalizedError(QStringLiteral("viewer_document_unreadable"));
+        throw LocalizedError::damaged(QStringLiteral("viewer_document_unreadable"));
     return text;
 }
 
@@ -127,7 +127,7 @@ QByteArray documentXml(QByteArrayView bytes)
     ArchiveBudget budget;
     const auto xml = memory_archive::extractNamed(bytes, ArchiveFormat::Zip, QStringLiteral("word/document.xml"), budget);
     if (!xml)
-        throw LocalizedError(QStringLiteral("viewer_document_unreadable"));
+        throw LocalizedError::damaged(QStringLiteral("viewer_document_unreadable"));
     return *xml;
 }
 
@@ -260,7 +260,7 @@ QString docxText(QByteArrayView bytes)
         }
     }
     if (xml.hasError())
-        throw LocalizedError(QStringLiteral("viewer_document_unreadable"));
+        throw LocalizedError::damaged(QStringLiteral("viewer_document_unreadable"));
     return out.trimmed();
 }
 

@@ -18,8 +18,8 @@ constexpr int kMaxCollisions = 100000;
 
 [[noreturn]] void ioFailure(const QString& path, const QString& error)
 {
-    throw LocalizedError(QStringLiteral("svc_io_write_failed"),
-                         {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}});
+    throw LocalizedError::io(QStringLiteral("svc_io_write_failed"),
+                             {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}});
 }
 
 } // namespace
@@ -35,7 +35,7 @@ ViewerExport::~ViewerExport()
 void ViewerExport::_requireAllowed(bool allowExport)
 {
     if (!allowExport)
-        throw LocalizedError(QStringLiteral("viewer_export_blocked"));
+        throw LocalizedError::refused(QStringLiteral("viewer_export_blocked"));
 }
 
 QString ViewerExport::exportFileName(const DecryptedFileData& file)
@@ -54,7 +54,8 @@ QString ViewerExport::writeCopy(const DecryptedFileData& file, bool allowExport)
 {
     _requireAllowed(allowExport);
     if (isTooLarge(file.data.size()))
-        throw LocalizedError(QStringLiteral("viewer_file_too_large_export"), {{QStringLiteral("0"), QStringLiteral("2048")}});
+        throw LocalizedError::refused(QStringLiteral("viewer_file_too_large_export"),
+                                      {{QStringLiteral("0"), QStringLiteral("2048")}});
     const QString folder = TempRoot(_folders.tempRoot).createDirectory(QStringLiteral("export_"));
     const QString path = folder + QLatin1Char('/') + exportFileName(file);
     _copies.append(path);
@@ -76,7 +77,7 @@ QString ViewerExport::saveCopy(const QString& copyPath, const DecryptedFileData&
 {
     _requireAllowed(allowExport);
     if (_folders.downloads.isEmpty())
-        throw LocalizedError(QStringLiteral("viewer_save_folder_not_found"));
+        throw LocalizedError::io(QStringLiteral("viewer_save_folder_not_found"));
     codec::ensureDirectory(_folders.downloads);
 
     QFile in(copyPath);
@@ -97,7 +98,7 @@ QString ViewerExport::saveCopy(const QString& copyPath, const DecryptedFileData&
     QString saved = folder.filePath(name);
     for (int n = 1; !writer.commitIfAbsent(saved); ++n) {
         if (n > kMaxCollisions)
-            throw LocalizedError(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), saved}});
+            throw LocalizedError::io(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), saved}});
         saved = folder.filePath(collisionName(name, file.fileExtension, n));
     }
     discardCopy(copyPath);

@@ -12,7 +12,7 @@ const QString kRelationships = QStringLiteral("http://schemas.openxmlformats.org
 
 [[noreturn]] void unreadable()
 {
-    throw LocalizedError(QStringLiteral("viewer_document_unreadable"));
+    throw LocalizedError::damaged(QStringLiteral("viewer_document_unreadable"));
 }
 
 QByteArray entry(QByteArrayView package, const QString& name, ArchiveBudget& budget, bool required)

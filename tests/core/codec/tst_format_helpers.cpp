@@ -318,7 +318,8 @@ private slots:
             AtomicFileWriter w(dir.filePath(QStringLiteral("missing")));
             QFAIL("no error");
         } catch (const LocalizedError& e) {
-            QCOMPARE(e.key(), QStringLiteral("svc_io_write_failed"));
+            QCOMPARE(e.key(), QStringLiteral("svc_io_file_not_found"));
+            QCOMPARE(e.category(), ErrorCategory::Io);
         }
     }
 };

@@ -94,7 +94,7 @@ private slots:
         QFETCH(QString, algorithm);
         QFETCH(int, level);
         QFETCH(bool, compress);
-        QCOMPARE(int(CompressionService::_detectDataType(data)), type);
+        QCOMPARE(int(CompressionService::detectDataType(data)), type);
         const CompressionAnalysis a = CompressionService::analyzeData(data);
         QCOMPARE(a.algorithm, algorithm);
         QCOMPARE(a.level, level);

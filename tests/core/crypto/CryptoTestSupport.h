@@ -24,7 +24,7 @@ inline LocalizedError caughtError(const std::function<void()>& call)
     } catch (const LocalizedError& e) {
         return e;
     }
-    return LocalizedError(QStringLiteral("nothing thrown"));
+    return LocalizedError::internal(QStringLiteral("nothing thrown"));
 }
 
 inline QString errorKeyOf(const std::function<void()>& call)
@@ -32,9 +32,12 @@ inline QString errorKeyOf(const std::function<void()>& call)
     return caughtError(call).key();
 }
 
-// The value of the error's {error} placeholder (its first parameter).
+// The text that fills the error's {error} placeholder: its cause's, else
+// its first parameter.
 inline QString innerErrorText(const LocalizedError& e)
 {
+    if (e.cause())
+        return e.cause()->message();
     return e.params().isEmpty() ? QString() : e.params().first().second;
 }
 

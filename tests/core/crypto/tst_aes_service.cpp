@@ -20,14 +20,6 @@ QByteArray countingSalt()
     return salt;
 }
 
-QString param(const LocalizedError& e, const QString& name)
-{
-    for (const auto& [n, v] : e.params())
-        if (n == name)
-            return v;
-    return {};
-}
-
 } // namespace
 
 class TestAesService : public QObject {
@@ -44,7 +36,7 @@ private slots:
                  QByteArray("74ed3a2d9ce786bcff70336ea666b9acaee4cfc2ce826b28133b70b617983d52"));
         const QByteArray cyrillic = aes.deriveKeyFromPassword(QStringLiteral("Pa\u0430ss"), countingSalt());
         QCOMPARE(cyrillic.toHex(), QByteArray("a0b5dd2780bcc352d09a207a37e6366a8765a5c6f13b98159ff120c4e3461d87"));
-        QCOMPARE(PBKDF2Service().hashPassword(QStringLiteral("Pa0ss"), countingSalt()), cyrillic);
+        QCOMPARE(PasswordHasher().hashPassword(QStringLiteral("Pa0ss"), countingSalt()), cyrillic);
     }
 
     void passwordEncoding_data()
@@ -63,9 +55,9 @@ private slots:
     {
         QFETCH(QString, password);
         QFETCH(QByteArray, bytes);
-        QCOMPARE(PBKDF2Service::encodePassword(password), bytes);
+        QCOMPARE(PasswordHasher::encodePassword(password), bytes);
         // The zero bytes count: the derivation differs from a shorter password.
-        PBKDF2Service fast(kFast);
+        PasswordHasher fast(kFast);
         QCOMPARE(fast.hashPassword(password, countingSalt()), crypto::argon2id(bytes, countingSalt(), kFast));
     }
 
@@ -82,9 +74,10 @@ private slots:
 
         const LocalizedError empty = test::caughtError([&] { aes.deriveKeyFromPassword(QString(), countingSalt()); });
         QCOMPARE(empty.key(), QStringLiteral("svc_aes_error_deriving_key"));
-        QCOMPARE(param(empty, "error"), L::get(QStringLiteral("svc_pbkdf2_password_must_not_be_empty")));
+        QCOMPARE(empty.category(), ErrorCategory::Refused);
+        QCOMPARE(test::innerErrorText(empty), L::get(QStringLiteral("svc_pbkdf2_password_must_not_be_empty")));
         // Called directly, the password hash reports its own key unwrapped.
-        QCOMPARE(test::caughtError([&] { aes.pbkdf2().hashPassword(QString(), countingSalt()); }).key(),
+        QCOMPARE(test::caughtError([&] { aes.passwordHasher().hashPassword(QString(), countingSalt()); }).key(),
                  QStringLiteral("svc_pbkdf2_password_must_not_be_empty"));
     }
 
@@ -96,7 +89,7 @@ private slots:
         AESService failing(random, kFast, [&](const QByteArray& key) {
             ++calls;
             deposited = key;
-            throw LocalizedError(QStringLiteral("svc_secure_storage_store_key_failed"));
+            throw LocalizedError::io(QStringLiteral("svc_secure_storage_store_key_failed"));
         });
         AESService plain(random, kFast);
         const QByteArray key = failing.deriveKeyFromPassword(QStringLiteral("pw"), countingSalt());
@@ -133,7 +126,7 @@ private slots:
 
         const LocalizedError empty = test::caughtError([&] { aes.encrypt(QByteArray(), key); });
         QCOMPARE(empty.key(), QStringLiteral("svc_aes_data_encryption_failed"));
-        QVERIFY(!param(empty, "error").isEmpty());
+        QCOMPARE(empty.cause()->key(), QStringLiteral("svc_aes_encryption_input_data_empty"));
         QCOMPARE(test::caughtError([&] { aes.encrypt("data", QByteArray(16, 'k')); }).key(),
                  QStringLiteral("svc_aes_data_encryption_failed"));
 
@@ -183,7 +176,7 @@ private slots:
             flat.clear();
 
         QByteArray result = "untouched";
-        LocalizedError e(QString{});
+        LocalizedError e = LocalizedError::internal(QString());
         if (change == "nonce11" || change == "mac15") {
             SecretBox bad = box;
             (change == "nonce11" ? bad.nonce : bad.mac).chop(1);
@@ -192,7 +185,10 @@ private slots:
             e = test::caughtError([&] { result = aes.decryptFlat(flat, key); });
         }
         QCOMPARE(e.key(), QStringLiteral("svc_aes_data_decryption_failed"));
-        QVERIFY(!param(e, "error").isEmpty());
+        QVERIFY(e.cause());
+        // Only a box that does not open is a refusal; a cut one is damage or our own fault.
+        QCOMPARE(e.category() == ErrorCategory::Refused,
+                 e.cause()->key() == QLatin1String("svc_crypto_authentication_failed"));
         QCOMPARE(result, QByteArray("untouched"));
     }
 };

@@ -38,20 +38,20 @@ private slots:
         test::FakeMachineInfo m;
         test::SeededRandom random;
         test::FakeClock clock;
-        WindowsTPMService tpm(m, random, clock, kFast);
-        QCOMPARE(tpm.machineFingerprint(), QStringLiteral("CPU:BFEBFBFF000906EA|MB:0123456789abcdef0123456789abcdef|"
+        MachineKeySealer sealer(m, random, clock, kFast);
+        QCOMPARE(sealer.machineFingerprint(), QStringLiteral("CPU:BFEBFBFF000906EA|MB:0123456789abcdef0123456789abcdef|"
                                                           "VOL:1A2B-3C4D|MAC:52-54-00-12-34-56"));
         m.machine.reset();
         m.volume = QStringLiteral("   ");
-        QCOMPARE(tpm.machineFingerprint(), QStringLiteral("CPU:BFEBFBFF000906EA|MAC:52-54-00-12-34-56"));
+        QCOMPARE(sealer.machineFingerprint(), QStringLiteral("CPU:BFEBFBFF000906EA|MAC:52-54-00-12-34-56"));
         m.cpu.reset();
         m.mac.reset();
         m.env["USERNAME"] = "anna";
-        QCOMPARE(tpm.machineFingerprint(), QStringLiteral("FALLBACK:anna"));
+        QCOMPARE(sealer.machineFingerprint(), QStringLiteral("FALLBACK:anna"));
         m.env["COMPUTERNAME"] = "DESK";
-        QCOMPARE(tpm.machineFingerprint(), QStringLiteral("FALLBACK:DESK"));
+        QCOMPARE(sealer.machineFingerprint(), QStringLiteral("FALLBACK:DESK"));
         m.env.clear();
-        QCOMPARE(tpm.machineFingerprint(), QStringLiteral("FALLBACK:TEST_MACHINE_%1").arg(clock.nowMillis()));
+        QCOMPARE(sealer.machineFingerprint(), QStringLiteral("FALLBACK:TEST_MACHINE_%1").arg(clock.nowMillis()));
     }
 
     void systemMachineFacts()
@@ -73,17 +73,17 @@ private slots:
         test::FakeMachineInfo m;
         test::CountingRandom random;
         test::FakeClock clock;
-        WindowsTPMService tpm(m, random, clock, kFast);
+        MachineKeySealer sealer(m, random, clock, kFast);
         const QByteArray key(32, 'K');
-        const QByteArray blob = tpm.encryptWithTPM(key, "storage_master_key").value();
+        const QByteArray blob = sealer.seal(key, "storage_master_key").value();
         QCOMPARE(blob.size(), 152);
         // salt 00..3f, inner nonce 40..4b, outer nonce 4c..57
         QCOMPARE(quint8(blob[0]), quint8(0));
         QCOMPARE(quint8(blob[64]), quint8(0x40));
         QCOMPARE(quint8(blob[76]), quint8(0x4c));
-        const QByteArray stretched = crypto::argon2id(tpm.machineFingerprint().toUtf8(), blob.left(16), kFast.argon2);
+        const QByteArray stretched = crypto::argon2id(sealer.machineFingerprint().toUtf8(), blob.left(16), kFast.argon2);
         const QByteArray pk = crypto::pbkdf2(crypto::Hash::Sha512, stretched, blob.mid(16, 32), 1, 32);
-        QCOMPARE(tpm._protectionKey(blob.left(64)), pk);
+        QCOMPARE(sealer.protectionKey(blob.left(64)), pk);
         const QByteArray inner = crypto::aeadDecrypt(crypto::Aead::Aes256Gcm, pk, blob.mid(76, 12),
                                                      blob.mid(88, blob.size() - 104), blob.right(16));
         QCOMPARE(crypto::aeadDecrypt(crypto::Aead::ChaCha20Poly1305, pk, blob.mid(64, 12), inner.left(32), inner.right(16)),
@@ -91,7 +91,7 @@ private slots:
         // The last salt bytes and the key name take no part.
         QByteArray otherTail = blob;
         otherTail[50] = char(otherTail[50] ^ 0xff);
-        QCOMPARE(tpm.decryptWithTPM(otherTail, "another name").value(), key);
+        QCOMPARE(sealer.open(otherTail, "another name").value(), key);
     }
 
     void realParametersRoundTrip()
@@ -99,8 +99,8 @@ private slots:
         test::FakeMachineInfo m;
         SystemRandom random;
         test::FakeClock clock;
-        WindowsTPMService tpm(m, random, clock);
-        HardwareSecurityService hw(tpm);
+        MachineKeySealer sealer(m, random, clock);
+        HardwareSecurityService hw(sealer);
         const QByteArray key = random.bytes(32);
         const auto blob = hw.encryptWithHardware(key, "storage_master_key");
         QVERIFY(blob);
@@ -129,8 +129,8 @@ private slots:
         test::FakeMachineInfo m;
         test::SeededRandom random;
         test::FakeClock clock;
-        WindowsTPMService tpm(m, random, clock, kFast);
-        QByteArray blob = tpm.encryptWithTPM(QByteArray(32, 'K'), "k").value();
+        MachineKeySealer sealer(m, random, clock, kFast);
+        QByteArray blob = sealer.seal(QByteArray(32, 'K'), "k").value();
         if (change.startsWith("flip:")) {
             const int at = change.mid(5).toInt();
             blob[at] = char(blob[at] ^ 0x01);
@@ -147,7 +147,7 @@ private slots:
         } else if (change == "machine:mac") {
             m.mac = "52-54-00-12-34-57";
         }
-        QVERIFY(!tpm.decryptWithTPM(blob, "k").has_value());
+        QVERIFY(!sealer.open(blob, "k").has_value());
     }
 
     void frontTexts()
@@ -155,8 +155,8 @@ private slots:
         test::FakeMachineInfo m;
         test::SeededRandom random;
         test::FakeClock clock;
-        WindowsTPMService tpm(m, random, clock, kFast);
-        HardwareSecurityService hw(tpm);
+        MachineKeySealer sealer(m, random, clock, kFast);
+        HardwareSecurityService hw(sealer);
         QVERIFY(!hw.isHardwareAvailable());
         QCOMPARE(hw.getSecurityLevel(),
                  QStringLiteral("MILITARY-GRADE PROTECTION (Argon2id 64MB + PBKDF2 500k + ChaCha20 + AES-256)"));

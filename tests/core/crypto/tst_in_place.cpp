@@ -203,7 +203,7 @@ private slots:
         const QByteArray innerNonce(12, 'i');
         const Sealed inner = aeadEncrypt(Aead::Aes256Gcm, otherKey, innerNonce, plain);
         const QByteArray outerNonce(12, 'o');
-        const Sealed outer = aeadEncrypt(Aead::ChaCha20Poly1305, MilitaryAESService::_chachaKey(kKey), outerNonce,
+        const Sealed outer = aeadEncrypt(Aead::ChaCha20Poly1305, MilitaryAESService::chachaKey(kKey), outerNonce,
                                          innerNonce + inner.ciphertext + inner.mac);
         QByteArray payload = outerNonce + outer.ciphertext + outer.mac;
         e = test::caughtError([&] { service.decryptCascadeInPlace(spanOf(payload), kKey); });

@@ -32,7 +32,7 @@ private slots:
         // AES one (00..0b), the second the outer ChaCha20 one (0c..17).
         QCOMPARE(out.left(12).toHex(), QByteArray("0c0d0e0f1011121314151617"));
         const QByteArray chachaKey = crypto::base64(key).left(32).toLatin1();
-        QCOMPARE(MilitaryAESService::_chachaKey(key), chachaKey);
+        QCOMPARE(MilitaryAESService::chachaKey(key), chachaKey);
         const QByteArray inner = crypto::aeadDecrypt(crypto::Aead::ChaCha20Poly1305, chachaKey, out.left(12),
                                                      out.mid(12, out.size() - 28), out.right(16));
         QCOMPARE(inner.size(), 128);
@@ -75,7 +75,7 @@ private slots:
             // A well-formed outer layer around 27 bytes.
             const QByteArray nonce(12, 'n');
             const crypto::Sealed s = crypto::aeadEncrypt(crypto::Aead::ChaCha20Poly1305,
-                                                         MilitaryAESService::_chachaKey(key), nonce, QByteArray(27, 'i'));
+                                                         MilitaryAESService::chachaKey(key), nonce, QByteArray(27, 'i'));
             out = nonce + s.ciphertext + s.mac;
         }
         QByteArray result = "untouched";

@@ -63,14 +63,14 @@ private:
     {
         if (!failPrefix.isEmpty() && key.startsWith(failPrefix) && failuresLeft > 0) {
             --failuresLeft;
-            throw LocalizedError(QStringLiteral("svc_credential_store_failed"));
+            throw LocalizedError::io(QStringLiteral("svc_credential_store_failed"));
         }
     }
 };
 
 struct Rig {
     explicit Rig(const MachineKeyParams& params = kFast)
-        : tpm(machine, random, clock, params), hardware(tpm),
+        : sealer(machine, random, clock, params), hardware(sealer),
           storage(store, hardware, machine, random, clock,
                   SecureStorageService::Options{std::chrono::milliseconds(300), std::chrono::milliseconds(5), 10})
     {
@@ -79,7 +79,7 @@ struct Rig {
     test::SeededRandom random;
     test::FakeClock clock;
     ScriptedStore store;
-    WindowsTPMService tpm;
+    MachineKeySealer sealer;
     HardwareSecurityService hardware;
     SecureStorageService storage;
 };
@@ -268,9 +268,9 @@ private slots:
         Rig rig;
         const auto deviceKey = [&](test::FakeMachineInfo& m) {
             ScriptedStore store;
-            WindowsTPMService tpm(m, rig.random, rig.clock, kFast);
-            HardwareSecurityService hw(tpm);
-            return SecureStorageService(store, hw, m, rig.random, rig.clock)._deviceKey();
+            MachineKeySealer sealer(m, rig.random, rig.clock, kFast);
+            HardwareSecurityService hw(sealer);
+            return SecureStorageService(store, hw, m, rig.random, rig.clock).deviceKey();
         };
         test::FakeMachineInfo m;
         m.uuid = "4C4C4544-0042-3510-8051-B4C04F4E4B32";

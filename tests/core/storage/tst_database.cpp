@@ -134,9 +134,9 @@ private slots:
         DBHelper helper(path);
         QCOMPARE(columns(helper.database()).size(), kVersion7Columns.size());
         QSqlDatabase db = helper.database();
-        DBHelper::_addColumnIfMissing(db, QStringLiteral("VISUAL_EMOJI"), QStringLiteral("ALTER TABLE capsules ADD COLUMN visual_emoji TEXT"));
+        DBHelper::addColumnIfMissing(db, QStringLiteral("VISUAL_EMOJI"), QStringLiteral("ALTER TABLE capsules ADD COLUMN visual_emoji TEXT"));
         try {
-            DBHelper::_addColumnIfMissing(db, QStringLiteral("broken"), QStringLiteral("ALTER TABLE nowhere ADD COLUMN broken TEXT"));
+            DBHelper::addColumnIfMissing(db, QStringLiteral("broken"), QStringLiteral("ALTER TABLE nowhere ADD COLUMN broken TEXT"));
             QFAIL("a failing step was ignored");
         } catch (const LocalizedError& e) {
             QCOMPARE(e.key(), QStringLiteral("svc_database_failed"));

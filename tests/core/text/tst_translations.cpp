@@ -36,7 +36,7 @@ QSet<QString> placeholders(const QString& text)
 QMap<QString, QString> keysUsedInCode()
 {
     static const QRegularExpression call(QStringLiteral(
-        R"re((?:L::get|L::fmt|LocalizedError|LocalizedException)\s*[({]\s*(?:QStringLiteral|QLatin1String|QString::fromLatin1)?\(?\s*"([a-z][a-z0-9_]*)")re"));
+        R"re((?:L::get|L::fmt|LocalizedError(?:::\w+)?|LocalizedException)\s*[({]\s*(?:ErrorCategory::\w+\s*,\s*)?(?:QStringLiteral|QLatin1String|QString::fromLatin1)?\(?\s*"([a-z][a-z0-9_]*)")re"));
     static const QRegularExpression shaped(QStringLiteral(
         R"re("((?:svc|error|capsule|password|security|time_policy)_[a-z0-9_]*[a-z0-9])")re"));
     QMap<QString, QString> used;

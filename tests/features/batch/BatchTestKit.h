@@ -114,7 +114,7 @@ private:
             _gate.notify_all();
         }
         if (failing)
-            throw LocalizedError(QStringLiteral("error_wrong_password"));
+            throw LocalizedError::refused(QStringLiteral("error_wrong_password"));
     }
 
     mutable QMutex _mutex;

@@ -192,7 +192,7 @@ private slots:
         QTest::newRow("or: nothing met") << 9 << false << "no-password-no-images" << "capsule_no_conditions_met";
         QTest::newRow("measured position inside") << 4 << true << "fix-inside" << "opened";
         QTest::newRow("or: clock refuses, password opens") << 3 << false << "time-refused" << "opened";
-        QTest::newRow("or: unreadable image is still an error") << 9 << false << "missing-image" << "svc_io_read_failed";
+        QTest::newRow("or: unreadable image is still an error") << 9 << false << "missing-image" << "svc_io_file_not_found";
     }
     void refusalsOfTheReader()
     {
@@ -431,7 +431,7 @@ private slots:
         in.imagePaths = {p.imagePaths[0]};
         QCOMPARE(openKey(w, file, in), QStringLiteral("capsule_no_conditions_met"));
         in.imagePaths = {dir.filePath("missing.png")};
-        QCOMPARE(openKey(w, file, in), QStringLiteral("svc_io_read_failed"));
+        QCOMPARE(openKey(w, file, in), QStringLiteral("svc_io_file_not_found"));
     }
 
     void olderPasswordOnlyFormTakesThePasswordAsGiven()

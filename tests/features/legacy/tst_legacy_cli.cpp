@@ -128,7 +128,7 @@ private slots:
         writeFile(path("w.bin"), "keep me");
         r = cli({"legacy", "decrypt", path("w.enc"), "--password-file", _passwordFile});
         QCOMPARE(r.exitCode, 3);
-        QCOMPARE(r.key, QStringLiteral("svc_feat_file_decrypt_failed"));
+        QCOMPARE(r.key, QStringLiteral("svc_streaming_truncated"));
         QCOMPARE(readFile(path("w.bin")), QByteArray("keep me"));
         QCOMPARE(entries(_dir.path()), QStringList({"a.enc", "b.enc", "w.bin", "w.enc"}));
         QFile::remove(path("w.bin"));

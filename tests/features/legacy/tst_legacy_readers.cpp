@@ -10,7 +10,6 @@
 #include "support/Fakes.h"
 #include "support/LegacyTestWriter.h"
 
-#include "core/streaming/WrappedError.h"
 #include "core/trust/GeoDistance.h"
 #include "core/trust/SntpClient.h"
 #include "core/trust/TimeService.h"
@@ -37,7 +36,7 @@ const qint64 kUnlockMs = 1'800'000'000'000;
 QStringList chainKeys(const LocalizedError& e)
 {
     QStringList keys;
-    for (const LocalizedError* inner : errorChain(e))
+    for (const LocalizedError* inner : e.chain())
         keys << inner->key();
     return keys;
 }
@@ -127,10 +126,12 @@ private slots:
         const QString fail = QStringLiteral("svc_feat_file_decrypt_failed");
         const QByteArray good = lw::encOnePiece(_aes, kPassword, "some text of the file", ".txt");
         const QByteArray box = good.mid(good.indexOf('\n', good.indexOf('\n') + 1) + 1);
-        QTest::newRow("wrong password") << good << "Wr0ng&Secret" << QStringList{fail, "svc_aes_data_decryption_failed"};
+        const QString aes = QStringLiteral("svc_aes_data_decryption_failed");
+        const QString tag = QStringLiteral("svc_crypto_authentication_failed");
+        QTest::newRow("wrong password") << good << "Wr0ng&Secret" << QStringList{fail, aes, tag};
         QByteArray flipped = good;
         flipped[flipped.size() - 1] = char(flipped.back() ^ 1);
-        QTest::newRow("damaged box") << flipped << kPassword << QStringList{fail, "svc_aes_data_decryption_failed"};
+        QTest::newRow("damaged box") << flipped << kPassword << QStringList{fail, aes, tag};
         QTest::newRow("no SALT line") << "EXT:.txt\n" + box << kPassword << QStringList{fail, "svc_feat_file_decrypt_salt_not_found"};
         QTest::newRow("empty SALT value") << "EXT:.txt\nSALT: \n" + box << kPassword << QStringList{fail, "svc_feat_file_decrypt_salt_not_found"};
         QTest::newRow("SALT not base64") << "EXT:.txt\nSALT:%%%%\n" + box << kPassword << QStringList{fail, "svc_codec_base64_invalid"};
@@ -168,7 +169,7 @@ private slots:
         auto logic = encLogic();
         QCOMPARE(errorKeys([&] { logic.decryptFile(path("t.enc"), kPassword); }),
                  QStringList({"svc_feat_file_decrypt_failed", "svc_streaming_failed_to_decrypt_chunk",
-                              "svc_aes_data_decryption_failed"}));
+                              "svc_aes_data_decryption_failed", "svc_crypto_authentication_failed"}));
         writeFile(path("c.enc"), file.left(chunksAt + 2 * 1032));
         QCOMPARE(errorKeys([&] { logic.decryptFile(path("c.enc"), kPassword); }),
                  QStringList({"svc_feat_file_decrypt_failed", "svc_streaming_truncated"}));

@@ -6,7 +6,6 @@
 #include "support/LegacyTestWriter.h"
 
 #include "core/streaming/StreamingEncryptionService.h"
-#include "core/streaming/WrappedError.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>
@@ -28,7 +27,7 @@ QStringList errorKeys(F&& f)
         f();
     } catch (const LocalizedError& e) {
         QStringList keys;
-        for (const LocalizedError* inner : errorChain(e))
+        for (const LocalizedError* inner : e.chain())
             keys << inner->key();
         return keys;
     }
@@ -114,7 +113,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QBuffer buffer(&bytes);
         QVERIFY(buffer.open(QIODevice::ReadOnly));
-        const StreamingHeader header = StreamingEncryptionService::_readHeader(buffer);
+        const StreamingHeader header = StreamingEncryptionService::readHeader(buffer);
         QFETCH(bool, streamed);
         QFETCH(qint64, size);
         QFETCH(QString, extension);
@@ -246,7 +245,7 @@ private slots:
                 run();
             } catch (const LocalizedError& e) {
                 QCOMPARE(param(e, "index"), index);
-                QVERIFY(!param(e, "error").isEmpty());
+                QVERIFY(e.cause());
             }
         }
         QCOMPARE(readFile(path("f.bin")), QByteArray("an older file of the same name"));
@@ -266,11 +265,11 @@ private slots:
     // Conversion of the length field.
     void lengthBytes()
     {
-        QCOMPARE(StreamingEncryptionService::_bytesToUint32(QByteArray::fromHex("0080 0064")), 8388708u);
-        QCOMPARE(StreamingEncryptionService::_bytesToUint32(QByteArray::fromHex("ffffffff")), 0xffffffffu);
-        QCOMPARE(errorKey([] { StreamingEncryptionService::_bytesToUint32(QByteArray(3, 0)); }),
+        QCOMPARE(StreamingEncryptionService::bytesToUint32(QByteArray::fromHex("0080 0064")), 8388708u);
+        QCOMPARE(StreamingEncryptionService::bytesToUint32(QByteArray::fromHex("ffffffff")), 0xffffffffu);
+        QCOMPARE(errorKey([] { StreamingEncryptionService::bytesToUint32(QByteArray(3, 0)); }),
                  QStringLiteral("svc_streaming_byte_array_must_contain_4_bytes"));
-        QCOMPARE(errorKey([] { StreamingEncryptionService::_bytesToUint32(QByteArray(5, 0)); }),
+        QCOMPARE(errorKey([] { StreamingEncryptionService::bytesToUint32(QByteArray(5, 0)); }),
                  QStringLiteral("svc_streaming_byte_array_must_contain_4_bytes"));
     }
 };

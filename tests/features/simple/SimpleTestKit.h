@@ -49,7 +49,7 @@ inline ContainerParts makeContainer(const AESService& aes, const QString& passwo
                                     const QString& extension, qint64 chunk = 0, const QString& access = "allowSave")
 {
     ContainerParts parts;
-    const QByteArray salt = aes._generateSecureSalt();
+    const QByteArray salt = aes.generateSecureSalt();
     const QByteArray key = aes.deriveKeyFromPassword(password, salt);
     parts.magicLine = chunk > 0 ? "SIMPLE_V2_STREAMING" : "SIMPLE_V2";
     parts.saltLine = codec::base64EncodeBytes(salt);

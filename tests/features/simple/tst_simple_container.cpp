@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(errorKey([&] { writer(out).encryptFileSimple(path(QStringLiteral("empty")), kPassword, {}, true, false, {}); }),
                  QStringLiteral("svc_aes_data_encryption_failed"));
         QCOMPARE(errorKey([&] { writer(out).encryptFileSimple(path(QStringLiteral("missing")), kPassword, {}, true, false, {}); }),
-                 QStringLiteral("svc_io_read_failed"));
+                 QStringLiteral("svc_io_file_not_found"));
         QCOMPARE(entries(out), QStringList());
     }
 

@@ -21,7 +21,7 @@ namespace {
 
 [[noreturn]] void failDb(const QString& error)
 {
-    throw LocalizedError(QStringLiteral("svc_database_failed"), {{QStringLiteral("error"), error}});
+    throw LocalizedError::io(QStringLiteral("svc_database_failed"), {{QStringLiteral("error"), error}});
 }
 
 void exec(QSqlDatabase& db, const QString& statement)
@@ -146,7 +146,7 @@ QSqlDatabase DBHelper::_open()
     return db;
 }
 
-void DBHelper::_addColumnIfMissing(QSqlDatabase& db, const QString& column, const QString& statement)
+void DBHelper::addColumnIfMissing(QSqlDatabase& db, const QString& column, const QString& statement)
 {
     QSqlQuery info(db);
     if (!info.exec(QStringLiteral("PRAGMA table_info(capsules)")))
@@ -184,7 +184,7 @@ void DBHelper::_migrate(QSqlDatabase& db)
             exec(db, kCreateCapsulesV1);
         for (const ColumnStep& step : kColumnSteps)
             if (version < step.beforeVersion)
-                _addColumnIfMissing(db, QString::fromLatin1(step.column),
+                addColumnIfMissing(db, QString::fromLatin1(step.column),
                                     QStringLiteral("ALTER TABLE capsules ADD COLUMN %1 %2")
                                         .arg(QString::fromLatin1(step.column), QString::fromLatin1(step.definition)));
         exec(db, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));

@@ -35,7 +35,7 @@ public:
 
     // Adds a column unless PRAGMA table_info already lists it; a "duplicate
     // column name" failure is ignored, any other raised.
-    static void _addColumnIfMissing(QSqlDatabase& db, const QString& column, const QString& statement);
+    static void addColumnIfMissing(QSqlDatabase& db, const QString& column, const QString& statement);
 
 private:
     QSqlDatabase _open();

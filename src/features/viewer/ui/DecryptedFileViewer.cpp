@@ -453,7 +453,7 @@ void DecryptedFileViewer::_startImage()
                 reader.setScaledSize(size.scaled(kMaxImageSide, kMaxImageSide, Qt::KeepAspectRatio));
             QImage image = reader.read();
             if (image.isNull())
-                throw LocalizedError(QStringLiteral("viewer_document_unreadable"));
+                throw LocalizedError::damaged(QStringLiteral("viewer_document_unreadable"));
             if (image.width() > kMaxImageSide || image.height() > kMaxImageSide)
                 image = image.scaled(kMaxImageSide, kMaxImageSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             return image;

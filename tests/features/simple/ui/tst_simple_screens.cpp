@@ -371,6 +371,67 @@ private slots:
                             [](QLabel* l) { return l->text() == L::get(QStringLiteral("critical_error")); }));
         _platform->launcher->openSucceeds = true;
     }
+
+    // What a person reads when something goes wrong: one fixed sentence of
+    // the error list per kind of failure, never the chain of causes.
+    void failuresReadAsSentences_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("sentenceKey");
+        QTest::newRow("decryption: wrong password") << "decryption" << "wrong password" << "error_wrong_password";
+        QTest::newRow("decryption: damaged container") << "decryption" << "damaged" << "error_corrupted_file";
+        QTest::newRow("decryption: not a container") << "decryption" << "foreign" << "error_invalid_format";
+        QTest::newRow("decryption: missing file") << "decryption" << "missing" << "error_file_not_found";
+        QTest::newRow("encryption: missing file") << "encryption" << "missing" << "error_file_not_found";
+    }
+    void failuresReadAsSentences()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, failure);
+        QFETCH(QString, sentenceKey);
+        const QString sentence = L::get(sentenceKey);
+
+        if (screen == QLatin1String("encryption")) {
+            const QString plain = source(QStringLiteral("vanishing.txt"), "here and gone");
+            const int before = outputs().size();
+            auto* enc = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
+            _platform->picker->answers = {std::optional<QString>(plain)};
+            enc->pickFile();
+            QVERIFY(QFile::remove(plain));
+            password(enc)->setText(QStringLiteral("Str0ng!Pass"));
+            enc->encrypt();
+            QTRY_VERIFY_WITH_TIMEOUT(!enc->busy(), 60000);
+            QCOMPARE(enc->statusText(), sentence);
+            QCOMPARE(outputs().size(), before);
+            return;
+        }
+
+        const QString container = encryptThroughScreen(source(QStringLiteral("ledger.txt"), QByteArray(5000, 'x')),
+                                                       QStringLiteral("Str0ng!Pass"), CapsuleAttachmentAccess::allowSave);
+        const QByteArray bytes = test::readFile(container);
+        QString pass = QStringLiteral("Str0ng!Pass");
+        if (failure == QLatin1String("wrong password"))
+            pass = QStringLiteral("Wr0ng!Pass");
+        else if (failure == QLatin1String("damaged")) // cut short of one whole box
+            QVERIFY(test::writeFile(container, bytes.left(bytes.size() - 5010)));
+        else if (failure == QLatin1String("foreign"))
+            QVERIFY(test::writeFile(container, "PK\x03\x04 a zip, not ours\n\n\n"));
+        const int before = decrypted().size();
+        auto* dec = pushed<SimpleDecryptionScreen>(routes::kSimpleDecryption, container);
+        if (failure == QLatin1String("missing"))
+            QVERIFY(QFile::remove(container));
+        password(dec)->setText(pass);
+        QSignalSpy finished(dec, &SimpleDecryptionScreen::decryptionFinished);
+        dec->decrypt();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.at(0).at(1).toBool(), false);
+        QCOMPARE(dec->statusText(), sentence);
+        const auto notices = _nav->findChildren<QLabel*>(QStringLiteral("bottomNotice"));
+        QVERIFY(std::any_of(notices.begin(), notices.end(), [&](QLabel* l) { return l->text() == sentence; }));
+        QCOMPARE(decrypted().size(), before);
+        QFile::remove(container);
+    }
 };
 
 QTEST_MAIN(TstSimpleScreens)
