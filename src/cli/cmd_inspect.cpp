@@ -129,7 +129,7 @@ const InspectRegistration kSimpleKind{InspectKind{
         SystemRandom random;
         SimpleDecryptionLogic logic(random, QString());
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
-        out["header"] = logic._readMetadata(path);
+        out["header"] = logic.readMetadata(path);
         return out;
     }}};
 

@@ -9,7 +9,7 @@
 #include "core/platform/Random.h"
 #include "core/text/LocalizedError.h"
 #include "features/simple/SimpleDecryptionLogic.h"
-#include "features/simple/SimpleEncryptionLogicOptimized.h"
+#include "features/simple/SimpleEncryptionLogic.h"
 
 namespace quillora::cli {
 namespace {
@@ -40,8 +40,7 @@ int encrypt(QStringList args)
     const QString password = readPassword(passwordSource);
     SystemRandom random;
     SystemClock clock;
-    auto logic = outDir ? SimpleEncryptionLogicOptimized(random, clock, *outDir)
-                        : SimpleEncryptionLogicOptimized(random, clock);
+    auto logic = outDir ? SimpleEncryptionLogic(random, clock, *outDir) : SimpleEncryptionLogic(random, clock);
     CliProgress bar;
     const QString path = logic.encryptFileSimple(
         source, password, [&](double f) { bar.update(f); }, !inAppOnly, secure, instruction);
@@ -93,7 +92,7 @@ int info(QStringList args)
     const QString container = takeSinglePath(args);
     SystemRandom random;
     SimpleDecryptionLogic logic(random, QString());
-    out() << QString::fromStdString(codec::dumpCompact(logic._readMetadata(container))) << '\n';
+    out() << QString::fromStdString(codec::dumpCompact(logic.readMetadata(container))) << '\n';
     return ExitOk;
 }
 
