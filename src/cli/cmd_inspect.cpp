@@ -39,8 +39,6 @@ const QList<InspectKind>& inspectKinds()
 
 namespace {
 
-const QString kUsage = QStringLiteral("inspect FILE");
-
 const RefusalKeys kRefusals{"cli_inspect_unknown_format"};
 
 QByteArray readHead(const QString& path)
@@ -157,7 +155,7 @@ int runInspect(CliContext& ctx)
     throw LocalizedError(QStringLiteral("cli_inspect_unknown_format"), {{QStringLiteral("path"), path}});
 }
 
-const CliRegistration kInspect{QStringLiteral("inspect"), kUsage, [](CliContext& ctx) { return runInspect(ctx); }};
+const CliRegistration kInspect{QStringLiteral("inspect"), [](CliContext& ctx) { return runInspect(ctx); }};
 
 } // namespace
 } // namespace quillora::cli

@@ -14,12 +14,6 @@
 namespace quillora::cli {
 namespace {
 
-const QString kUsage = QStringLiteral(
-    "simple encrypt FILE [--out-dir DIR] [--in-app-only] [--secure] [--instruction TEXT] %1\n"
-    "  simple decrypt CONTAINER [--out-dir DIR] [--digest] %1\n"
-    "  simple info CONTAINER")
-                           .arg(QLatin1String(kPasswordUsage));
-
 const RefusalKeys kRefusals{
     "svc_aes_data_decryption_failed",
     "svc_feat_simple_password_required_encryption",
@@ -96,7 +90,7 @@ int info(QStringList args)
     return ExitOk;
 }
 
-const CliRegistration kSimple(QStringLiteral("simple"), kUsage, [](CliContext& ctx) {
+const CliRegistration kSimple(QStringLiteral("simple"), [](CliContext& ctx) {
     return dispatchVerb("simple", ctx.args, {{"encrypt", encrypt}, {"decrypt", decrypt}, {"info", info}});
 });
 
