@@ -9,7 +9,7 @@
 #include "core/codec/CompactJson.h"
 #include "core/crypto/AESService.h"
 #include "features/capsule/CapsuleFileCodec.h"
-#include "features/simple/SimpleEncryptionLogicOptimized.h"
+#include "features/simple/SimpleEncryptionLogic.h"
 #include "support/Fakes.h"
 
 #include <QFile>
@@ -43,11 +43,10 @@ const ToolRegistration simpleWrite(
         const QString instruction = takeOption(args, QStringLiteral("--instruction")).value_or(QString());
         if (args.size() != 1)
             throw ToolUsageError(QStringLiteral("expected one source file"));
-        SimpleEncryptionLogicOptimized logic(random, clock, outDir);
-        const QString source = args.first();
-        writeLine(streaming ? logic._encryptLargeFileStreaming(source, QFileInfo(source).size(), password, {},
-                                                               allowSave, secure, instruction)
-                            : logic.encryptFileSimple(source, password, {}, allowSave, secure, instruction));
+        SimpleEncryptionLogic logic(random, clock, outDir);
+        if (streaming)
+            logic.setStreamingThreshold(0);
+        writeLine(logic.encryptFileSimple(args.first(), password, {}, allowSave, secure, instruction));
         return 0;
     });
 

@@ -63,7 +63,7 @@ QString SimpleEncryptionLogic::encryptFileSimple(const QString& sourcePath, cons
     if (!source.open(QIODevice::ReadOnly))
         codec::throwReadFailed(sourcePath, source.errorString());
     const qint64 size = info.size();
-    const bool chunked = size >= kStreamingThreshold;
+    const bool chunked = size >= _streamingThreshold;
 
     const QByteArray salt = _aes._generateSecureSalt();
     QByteArray key = _aes.deriveKeyFromPassword(password, salt);

@@ -30,6 +30,10 @@ public:
                               const simple::ProgressFn& progress, bool allowSave, bool secureDecryption,
                               const QString& recipientInstruction);
 
+    // Files of at least this size are written in chunks. Lowering it writes a
+    // small chunked container, which readers must accept just the same.
+    void setStreamingThreshold(qint64 bytes) { _streamingThreshold = bytes; }
+
 private:
     // Quillora_Capsule_yyyyMMdd_HHmmss_xxxxxxxx.simple (local time, random).
     QString _buildEncryptedFileName();
@@ -40,6 +44,7 @@ private:
     AESService _aes;
     const Clock& _clock;
     simple::FolderFn _outputDirectory;
+    qint64 _streamingThreshold = simple::kStreamingThreshold;
 };
 
 } // namespace quillora
