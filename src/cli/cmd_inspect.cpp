@@ -39,8 +39,6 @@ const QList<InspectKind>& inspectKinds()
 
 namespace {
 
-const QString kUsage = QStringLiteral("inspect FILE");
-
 QByteArray readHead(const QString& path)
 {
     QFile in(path);
@@ -127,7 +125,7 @@ const InspectRegistration kSimpleKind{InspectKind{
         SystemRandom random;
         SimpleDecryptionLogic logic(random, QString());
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
-        out["header"] = logic._readMetadata(path);
+        out["header"] = logic.readMetadata(path);
         return out;
     }}};
 
@@ -156,7 +154,7 @@ int runInspect(CliContext& ctx)
     throw LocalizedError::refused(QStringLiteral("cli_inspect_unknown_format"), {{QStringLiteral("path"), path}});
 }
 
-const CliRegistration kInspect{QStringLiteral("inspect"), kUsage, [](CliContext& ctx) { return runInspect(ctx); }};
+const CliRegistration kInspect{QStringLiteral("inspect"), [](CliContext& ctx) { return runInspect(ctx); }};
 
 } // namespace
 } // namespace quillora::cli

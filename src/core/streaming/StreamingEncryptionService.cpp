@@ -33,14 +33,36 @@ QString valueAfter(const QString& line, qsizetype prefixLength)
     return line.mid(prefixLength).trimmed();
 }
 
-// Reads into `buffer` at `offset`; a short read is the given failure.
-void readPart(QFile& in, QByteArray& buffer, qsizetype offset, qint64 length, const char* shortKey)
+} // namespace
+
+void streaming::EncChunkFraming::writePrefix(char* prefix, qint64 boxLength) const
 {
-    if (codec::readUpTo(in, buffer.data() + offset, length) != length)
-        fail(shortKey);
+    const auto length = quint32(boxLength - crypto::kNonceLength);
+    for (int i = 0; i < 4; ++i)
+        prefix[i] = char(length >> (24 - 8 * i));
 }
 
-} // namespace
+std::optional<qint64> streaming::EncChunkFraming::nextBox(QFile& in, qint64) const
+{
+    char lengthBytes[4];
+    const qint64 got = codec::readUpTo(in, lengthBytes, 4);
+    if (got == 0)
+        return std::nullopt;
+    // A partial length field is a cut file, not a clean end.
+    const qint64 length = StreamingEncryptionService::bytesToUint32(QByteArrayView(lengthBytes, got));
+    if (length < kMinChunkLength || length > kMaxChunkLength)
+        fail("svc_streaming_invalid_chunk_size", {{QStringLiteral("size"), QString::number(length)}});
+    return crypto::kNonceLength + length;
+}
+
+void streaming::EncChunkFraming::failShortBox(QFile&, qint64 got) const
+{
+    if (got < crypto::kNonceLength)
+        fail("svc_streaming_incomplete_nonce");
+    if (got < crypto::kNonceLength + crypto::kMacLength)
+        fail("svc_streaming_incomplete_mac");
+    fail("svc_streaming_incomplete_encrypted_payload");
+}
 
 StreamingEncryptionService::StreamingEncryptionService(Random& random, const crypto::Argon2Params& params)
     : _aes(random, params)
@@ -141,35 +163,21 @@ StreamingHeader StreamingEncryptionService::decryptInto(const QString& inputPath
     if (progress)
         progress(0.1);
 
-    // nonce | MAC | ciphertext of the current chunk: the flat form of a box.
-    QByteArray box;
+    const EncChunkFraming framing;
+    ChunkReader chunks(in, in.size(), framing, _aes, key);
     qint64 written = 0;
-    qint64 index = 0;
     while (header.size == 0 || written < header.size) {
-        char lengthBytes[4];
-        const qint64 got = codec::readUpTo(in, lengthBytes, 4);
-        if (got == 0)
-            break;
-        QByteArray plaintext;
+        std::optional<QByteArrayView> plaintext;
         try {
-            // A partial length field is a cut file, not a clean end.
-            const qint64 length = bytesToUint32(QByteArrayView(lengthBytes, got));
-            if (length < kMinChunkLength || length > kMaxChunkLength)
-                fail("svc_streaming_invalid_chunk_size", {{QStringLiteral("size"), QString::number(length)}});
-            box.resize(crypto::kNonceLength + length);
-            readPart(in, box, 0, crypto::kNonceLength, "svc_streaming_incomplete_nonce");
-            readPart(in, box, crypto::kNonceLength, crypto::kMacLength, "svc_streaming_incomplete_mac");
-            readPart(in, box, crypto::kNonceLength + crypto::kMacLength, length - crypto::kMacLength,
-                     "svc_streaming_incomplete_encrypted_payload");
-            plaintext = _aes.decryptFlat(box, key);
+            plaintext = chunks.next();
         } catch (...) {
             throw LocalizedError::wrapping(QStringLiteral("svc_streaming_failed_to_decrypt_chunk"),
-                                           {{QStringLiteral("index"), QString::number(index)}});
+                                           {{QStringLiteral("index"), QString::number(chunks.chunksRead())}});
         }
-        crypto::WipeOnExit wipePlaintext(plaintext);
-        sink(plaintext);
-        written += plaintext.size();
-        ++index;
+        if (!plaintext)
+            break;
+        sink(*plaintext);
+        written += plaintext->size();
         if (progress)
             progress(0.1 + 0.9 * double(in.pos()) / total);
     }

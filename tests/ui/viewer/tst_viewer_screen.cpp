@@ -106,7 +106,7 @@ class TstViewerScreen : public QObject {
 
     std::unique_ptr<DecryptedFileViewer> open(DecryptedFileData file, bool allowExport, PromptLog* log = nullptr)
     {
-        auto viewer = std::make_unique<DecryptedFileViewer>(std::move(file), allowExport);
+        auto viewer = std::make_unique<DecryptedFileViewer>(std::move(file), allowExport, _random);
         viewer->resize(900, 700);
         if (log) {
             ViewerPrompts prompts;

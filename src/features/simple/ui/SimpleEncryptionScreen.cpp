@@ -12,7 +12,7 @@
 #include "core/text/Validators.h"
 #include "features/home/IncomingFiles.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
-#include "features/simple/SimpleEncryptionLogicOptimized.h"
+#include "features/simple/SimpleEncryptionLogic.h"
 #include "features/simple/ui/SimpleScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
@@ -34,14 +34,14 @@
 namespace quillora {
 namespace {
 
-std::shared_ptr<SimpleEncryptionLogicOptimized> makeLogic()
+std::shared_ptr<SimpleEncryptionLogic> makeLogic()
 {
     Random& random = ServiceLocator::get<Random>();
     const Clock& clock = ServiceLocator::get<Clock>();
     if (ServiceLocator::has<KnownFolders>())
-        return std::make_shared<SimpleEncryptionLogicOptimized>(
+        return std::make_shared<SimpleEncryptionLogic>(
             random, clock, StorageService(ServiceLocator::get<KnownFolders>()).getOutputDirectory());
-    return std::make_shared<SimpleEncryptionLogicOptimized>(random, clock);
+    return std::make_shared<SimpleEncryptionLogic>(random, clock);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ class FilePicker;
 class FileNameBlock;
 class Navigator;
 class PasswordField;
-class SimpleEncryptionLogicOptimized;
+class SimpleEncryptionLogic;
 class StatusCard;
 
 // The protection levels offered for a container (the catalogue's order).
@@ -60,7 +60,7 @@ private:
 
     Navigator& _navigator;
     FilePicker& _picker;
-    std::shared_ptr<SimpleEncryptionLogicOptimized> _logic;
+    std::shared_ptr<SimpleEncryptionLogic> _logic;
     QString _selectedPath;
     bool _busy = false;
     bool _optionsShown = false;
