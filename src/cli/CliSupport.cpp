@@ -63,7 +63,7 @@ int runCommand(CliContext& ctx, const CliHandler& handler)
 {
     static std::unique_ptr<Preferences> prefs = createSystemPreferences();
     try {
-        AppLocalizationsService::instance().initialize(*prefs);
+        initializeLocalization(*prefs);
     } catch (...) {
         // Texts fall back to their keys; the command still runs.
     }

@@ -1,10 +1,9 @@
 #include "features/simple/SimpleEncryptionLogicOptimized.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/Base64.h"
 #include "core/codec/FileRead.h"
 #include "core/codec/IsoTime.h"
-#include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
 
 #include <QDateTime>
@@ -94,17 +93,18 @@ SimpleEncryptionLogicOptimized::SimpleEncryptionLogicOptimized(Random& random, c
 {
 }
 
-SimpleEncryptionLogicOptimized::SimpleEncryptionLogicOptimized(Random& random, const Clock& clock)
+SimpleEncryptionLogicOptimized::SimpleEncryptionLogicOptimized(Random& random, const Clock& clock,
+                                                               simple::FolderFn outputDirectory)
     : _aes(random)
     , _clock(clock)
-    , _outputDirectory([] { return StorageService().getOutputDirectory(); })
+    , _outputDirectory(std::move(outputDirectory))
 {
 }
 
 QString SimpleEncryptionLogicOptimized::_resolveOutputDirectory() const
 {
     const QString dir = QDir::cleanPath(_outputDirectory());
-    codec::ensureDirectory(dir);
+    ensureDirectory(dir);
     return dir;
 }
 
@@ -147,7 +147,7 @@ QString SimpleEncryptionLogicOptimized::_encryptSmallFile(const QString& sourceP
     report(progress, 0.8);
     const codec::Json metadata =
         buildMetadata(QString::fromLatin1(kMagic), sourceExtension(sourcePath), data.size(), secureDecryption,
-                      allowSave, recipientInstruction, codec::IsoTime::nowLocal(_clock).toIsoString());
+                      allowSave, recipientInstruction, _clock.isoNowLocal().toIsoString());
     return _finalizeEncryption(salt, metadata, box, progress);
 }
 
@@ -157,7 +157,7 @@ QString SimpleEncryptionLogicOptimized::_finalizeEncryption(const QByteArray& sa
     const QString fileName = _buildEncryptedFileName();
     const QString directory = _resolveOutputDirectory();
     report(progress, 0.9);
-    codec::AtomicFileWriter writer(directory);
+    AtomicFileWriter writer(directory);
     writer.write(_headerBytes(QString::fromLatin1(kMagic), salt, metadata));
     writer.write(flatBox);
     const QString path = _commit(writer, directory, fileName);
@@ -185,10 +185,10 @@ QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString
     const QString magic = QString::fromLatin1(kMagicStreaming);
     const codec::Json metadata =
         buildMetadata(magic, sourceExtension(sourcePath), size, secureDecryption, allowSave, recipientInstruction,
-                      codec::IsoTime::nowLocal(_clock).toIsoString());
+                      _clock.isoNowLocal().toIsoString());
     const QString fileName = _buildEncryptedFileName();
     const QString directory = _resolveOutputDirectory();
-    codec::AtomicFileWriter writer(directory);
+    AtomicFileWriter writer(directory);
     writer.write(_headerBytes(magic, salt, metadata));
 
     // The worker reads and seals; this thread writes. Nonces are drawn in
@@ -255,7 +255,7 @@ QString SimpleEncryptionLogicOptimized::_encryptLargeFileStreaming(const QString
 
 QString SimpleEncryptionLogicOptimized::_buildEncryptedFileName()
 {
-    const QDateTime now = codec::IsoTime::nowLocal(_clock).toDateTime();
+    const QDateTime now = _clock.isoNowLocal().toDateTime();
     const QByteArray r = _aes.random().bytes(4);
     const quint32 number = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16)
         | (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));
@@ -271,7 +271,7 @@ QByteArray SimpleEncryptionLogicOptimized::_headerBytes(const QString& magic, co
         + '\n';
 }
 
-QString SimpleEncryptionLogicOptimized::_commit(codec::AtomicFileWriter& writer, const QString& directory,
+QString SimpleEncryptionLogicOptimized::_commit(AtomicFileWriter& writer, const QString& directory,
                                                 QString fileName)
 {
     // Another container may already carry the drawn name; never replace it.

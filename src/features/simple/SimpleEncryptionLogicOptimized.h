@@ -7,7 +7,7 @@
 
 #include <QString>
 
-namespace quillora::codec {
+namespace quillora {
 class AtomicFileWriter;
 }
 
@@ -21,8 +21,8 @@ class SimpleEncryptionLogicOptimized {
 public:
     SimpleEncryptionLogicOptimized(Random& random, const Clock& clock, QString outputDirectory,
                                    const crypto::Argon2Params& params = crypto::Argon2Params{});
-    // Writes into the program's output folder (Downloads/Quillora).
-    SimpleEncryptionLogicOptimized(Random& random, const Clock& clock);
+    // Asks for the output folder at each encryption (it may come and go).
+    SimpleEncryptionLogicOptimized(Random& random, const Clock& clock, simple::FolderFn outputDirectory);
 
     // Returns the full path of the written container. A failure leaves no
     // container behind.
@@ -43,7 +43,7 @@ public:
 
 private:
     QByteArray _headerBytes(const QString& magic, const QByteArray& salt, const codec::Json& metadata) const;
-    QString _commit(codec::AtomicFileWriter& writer, const QString& directory, QString fileName);
+    QString _commit(AtomicFileWriter& writer, const QString& directory, QString fileName);
     QString _resolveOutputDirectory() const;
 
     AESService _aes;

@@ -1,9 +1,5 @@
 #include "features/viewer/ui/DecryptedFileViewer.h"
 
-#include "app/Navigator.h"
-#include "core/platform/KnownFolders.h"
-#include "core/platform/Random.h"
-#include "core/storage/StorageService.h"
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
 #include "core/text/LocalizedError.h"
@@ -14,6 +10,7 @@
 #include "ui/AppIcons.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BlockingProgressOverlay.h"
+#include "ui/Navigation.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -130,7 +127,7 @@ DecryptedFileData entryRecord(QByteArray bytes, const QString& entryName, bool a
 
 } // namespace
 
-ViewerPrompts ViewerPrompts::standard()
+ViewerPrompts ViewerPrompts::standard(const ShareServices& share)
 {
     ViewerPrompts p;
     p.chooseExport = [](QWidget* parent, const QString& fileLine, const QString& sizeLine) {
@@ -157,26 +154,28 @@ ViewerPrompts ViewerPrompts::standard()
         box.addButton(L::get(QStringLiteral("ok")), QMessageBox::AcceptRole);
         box.exec();
     };
-    p.share = [](QWidget* parent, const QString& path, const QString& subject) {
-        CapsuleShareDialog dialog(path, subject, false, {}, parent);
+    p.share = [share](QWidget* parent, const QString& path, const QString& subject) {
+        CapsuleShareDialog dialog(share, path, subject, false, {}, parent);
         dialog.exec();
     };
     return p;
 }
 
-DecryptedFileViewer::DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, QWidget* parent)
-    : DecryptedFileViewer(std::make_shared<DecryptedFileData>(std::move(fileData)), allowExport, parent)
+DecryptedFileViewer::DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, ViewerServices services,
+                                         QWidget* parent)
+    : DecryptedFileViewer(std::make_shared<DecryptedFileData>(std::move(fileData)), allowExport, std::move(services),
+                          parent)
 {
 }
 
 DecryptedFileViewer::DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport,
-                                         QWidget* parent)
+                                         ViewerServices services, QWidget* parent)
     : QWidget(parent)
     , _file(fileData ? std::move(fileData) : std::make_shared<DecryptedFileData>())
     , _allowExport(allowExport)
     , _kind(viewerKindOf(*_file))
     , _matchExtension(DecryptedFileData::matchingExtension(_file->fileExtension, _file->fileName))
-    , _prompts(ViewerPrompts::standard())
+    , _services(std::move(services))
 {
     setObjectName(QStringLiteral("decryptedFileViewer"));
     _buildFrame();
@@ -698,8 +697,7 @@ void DecryptedFileViewer::openArchiveEntry(int index)
                 return _showUniversal();
             }
             // The nested viewer inherits this viewer's export permission.
-            _nested = new DecryptedFileViewer(std::move(*outcome.value), _allowExport);
-            _nested->setPrompts(_prompts);
+            _nested = new DecryptedFileViewer(std::move(*outcome.value), _allowExport, _services);
             connect(_nested, &DecryptedFileViewer::closeRequested, this, &DecryptedFileViewer::_closeNested);
             _pages->addWidget(_nested);
             _pages->setCurrentWidget(_nested);
@@ -718,22 +716,15 @@ void DecryptedFileViewer::_closeNested()
 
 void DecryptedFileViewer::_back()
 {
-    if (Navigator* nav = Navigator::of(this); nav && nav->currentScreen() == this && nav->canPop())
-        return nav->pop();
+    if (Navigation* nav = Navigation::of(this); nav && nav->currentScreen() == this && nav->canGoBack())
+        return nav->back();
     emit closeRequested();
-}
-
-void DecryptedFileViewer::setExportFolders(const KnownFolders& folders, Random& random)
-{
-    _export = std::make_shared<ViewerExport>(folders, random);
 }
 
 std::shared_ptr<ViewerExport> DecryptedFileViewer::_exporter()
 {
-    if (!_export) {
-        static SystemRandom random;
-        _export = std::make_shared<ViewerExport>(StorageService().folders(), random);
-    }
+    if (!_export)
+        _export = std::make_shared<ViewerExport>(_services.folders, _services.random);
     return _export;
 }
 
@@ -741,13 +732,13 @@ void DecryptedFileViewer::startExport()
 {
     const QString errorTitle = L::get(QStringLiteral("error"));
     if (!_allowExport) {
-        _prompts.inform(this, errorTitle, L::get(QStringLiteral("viewer_export_blocked")));
+        _services.prompts.inform(this, errorTitle, L::get(QStringLiteral("viewer_export_blocked")));
         return;
     }
     if (_overlay->isActive())
         return;
     if (ViewerExport::isTooLarge(_file->data.size())) {
-        _prompts.inform(this, errorTitle,
+        _services.prompts.inform(this, errorTitle,
                         L::fmt(QStringLiteral("viewer_file_too_large_export"), {{QStringLiteral("0"), QStringLiteral("2048")}}));
         return;
     }
@@ -761,7 +752,7 @@ void DecryptedFileViewer::startExport()
         [this, errorTitle](BackgroundOutcome<QString> outcome) {
             _overlay->dismiss();
             if (!outcome.value) {
-                _prompts.inform(this, errorTitle,
+                _services.prompts.inform(this, errorTitle,
                                 L::fmt(QStringLiteral("viewer_export_error"),
                                        {{QStringLiteral("0"), userFriendlyError(outcome.error)}}));
                 return;
@@ -775,7 +766,7 @@ void DecryptedFileViewer::_exportCopied(const QString& copyPath)
     const QString fileLine = L::get(QStringLiteral("viewer_file_label")) + QStringLiteral(": ") + viewerDisplayName(*_file);
     const QString sizeLine = L::get(QStringLiteral("viewer_size_label")) + QStringLiteral(": ")
                              + viewerSizeText(_file->data.size());
-    switch (_prompts.chooseExport(this, fileLine, sizeLine)) {
+    switch (_services.prompts.chooseExport(this, fileLine, sizeLine)) {
     case ViewerExportChoice::Cancel:
         _exporter()->discardCopy(copyPath);
         return;
@@ -784,9 +775,9 @@ void DecryptedFileViewer::_exportCopied(const QString& copyPath)
     case ViewerExportChoice::Share:
         try {
             _lastSavedPath = copyPath;
-            _prompts.share(this, copyPath, _file->fileName);
+            _services.prompts.share(this, copyPath, _file->fileName);
         } catch (const std::exception& e) {
-            _prompts.inform(this, L::get(QStringLiteral("error")),
+            _services.prompts.inform(this, L::get(QStringLiteral("error")),
                             L::fmt(QStringLiteral("viewer_share_error"),
                                    {{QStringLiteral("0"), ErrorHandler::getUserFriendlyError(e)}}));
         }
@@ -822,11 +813,11 @@ void DecryptedFileViewer::_save(const QString& copyPath)
                     message = L::fmt(QStringLiteral("viewer_save_error"),
                                      {{QStringLiteral("0"), userFriendlyError(outcome.error)}});
                 }
-                _prompts.inform(this, L::get(QStringLiteral("error")), message);
+                _services.prompts.inform(this, L::get(QStringLiteral("error")), message);
                 return;
             }
             _lastSavedPath = *outcome.value;
-            _prompts.inform(this, L::get(QStringLiteral("viewer_success")),
+            _services.prompts.inform(this, L::get(QStringLiteral("viewer_success")),
                             L::fmt(QStringLiteral("viewer_file_saved_as"),
                                    {{QStringLiteral("0"), QFileInfo(*outcome.value).fileName()}}));
         });

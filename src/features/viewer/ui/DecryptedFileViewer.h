@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/KnownFolders.h"
 #include "features/viewer/DecryptedFileData.h"
 #include "features/viewer/MemoryArchive.h"
 #include "features/viewer/ViewerContent.h"
@@ -26,7 +27,7 @@ namespace quillora {
 class BlockingProgressOverlay;
 class Random;
 class ViewerExport;
-struct KnownFolders;
+struct ShareServices;
 
 enum class ViewerExportChoice { Cancel, Share, Save };
 
@@ -40,7 +41,17 @@ struct ViewerPrompts {
     // The share dialog for a file and its subject.
     std::function<void(QWidget* parent, const QString& path, const QString& subject)> share;
 
-    static ViewerPrompts standard();
+    // Message boxes, and the share dialog over `share`.
+    static ViewerPrompts standard(const ShareServices& share);
+};
+
+// What a viewer needs from outside: where exports go, the random source for
+// the export copies, and the dialogs of the export path. A viewer opened
+// from an archive entry gets the same.
+struct ViewerServices {
+    KnownFolders folders;
+    Random& random;
+    ViewerPrompts prompts;
 };
 
 // Shows a decrypted file from memory in the view its extension calls for.
@@ -51,8 +62,10 @@ class DecryptedFileViewer : public QWidget {
 public:
     enum class View { Loading, Text, Image, Svg, Pdf, Document, Table, Archive, Universal };
 
-    DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport, QWidget* parent = nullptr);
-    DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, QWidget* parent = nullptr);
+    DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport, ViewerServices services,
+                        QWidget* parent = nullptr);
+    DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, ViewerServices services,
+                        QWidget* parent = nullptr);
     ~DecryptedFileViewer() override;
 
     const DecryptedFileData& fileData() const { return *_file; }
@@ -62,10 +75,6 @@ public:
     // The widget of the current view (the nested viewer's when one is open).
     QWidget* currentViewWidget() const;
     DecryptedFileViewer* nestedViewer() const { return _nested; }
-
-    void setPrompts(ViewerPrompts prompts) { _prompts = std::move(prompts); }
-    // Where exports go; the default is the system's folders.
-    void setExportFolders(const KnownFolders& folders, Random& random);
 
     // The export path: copy, dialog, save or share. Does nothing visible but
     // the "blocked" notice when export is not allowed.
@@ -113,7 +122,7 @@ private:
     ViewerContentKind _kind;
     QString _matchExtension;
     View _view = View::Loading;
-    ViewerPrompts _prompts;
+    ViewerServices _services;
     std::shared_ptr<ViewerExport> _export;  // shared with the worker that writes the copy
     QString _lastSavedPath;
 
