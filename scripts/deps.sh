@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
+# Installs the Debian 12 packages that building, running and testing need
+# (with --package also those that build the .deb).
 # Quiet and quick when everything is already there.
 set -euo pipefail
 
@@ -14,7 +15,12 @@ packages=(
   python3 python3-cryptography python3-argon2
   libbenchmark-dev time
   gnome-keyring dbus dbus-bin xvfb xauth gzip bzip2 strace
+  man-db groff-base desktop-file-utils bash
 )
+# scripts/package.sh also needs the Debian packaging tools.
+if [ "${1:-}" = "--package" ]; then
+  packages+=(debhelper dpkg-dev fakeroot lintian)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

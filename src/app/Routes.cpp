@@ -7,7 +7,7 @@
 #include "features/home/ui/AppHome.h"
 #include "features/home/ui/MainHomeScreen.h"
 #include "features/simple/SimpleDecryptionLogic.h"
-#include "features/simple/SimpleEncryptionLogicOptimized.h"
+#include "features/simple/SimpleEncryptionLogic.h"
 #include "features/simple/ui/SimpleDecryptionScreen.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
 #include "features/viewer/ui/DecryptedFileViewer.h"
@@ -52,7 +52,7 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
             return new MainHomeScreen(nav, context.themes);
         });
     route(routes::kSimpleEncryption, [&context](Navigator& nav, const QVariant&) -> QWidget* {
-        auto logic = std::make_shared<SimpleEncryptionLogicOptimized>(
+        auto logic = std::make_shared<SimpleEncryptionLogic>(
             context.random, context.clock,
             [folders = context.folders] { return StorageService(folders).getOutputDirectory(); });
         return new SimpleEncryptionScreen(nav, std::move(logic), context.filePicker, context.share());

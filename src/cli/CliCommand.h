@@ -22,15 +22,14 @@ struct CliContext {
 
 using CliHandler = std::function<int(CliContext&)>;
 
-// Each command file registers itself with a static CliRegistration, so adding
-// a command never touches main.
+// Each command file registers its handler with a static CliRegistration; its
+// verbs, options and help live in the command table (CommandTable.h).
 struct CliRegistration {
-    CliRegistration(const QString& name, const QString& usage, CliHandler handler);
+    CliRegistration(const QString& name, CliHandler handler);
 };
 
 struct CliCommandInfo {
     QString name;
-    QString usage;
     CliHandler handler;
 };
 const QList<CliCommandInfo>& cliCommands();

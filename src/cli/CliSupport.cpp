@@ -1,5 +1,8 @@
 #include "cli/CliSupport.h"
 
+#include "cli/CliLanguage.h"
+#include "cli/CommandTable.h"
+
 #include "core/platform/Preferences.h"
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
@@ -61,9 +64,11 @@ QTextStream& err()
 
 int runCommand(CliContext& ctx, const CliHandler& handler)
 {
-    static std::unique_ptr<Preferences> prefs = createSystemPreferences();
+    // The environment's language, not the desktop program's stored choice.
+    static InMemoryPreferences prefs;
+    prefs.setValue(QStringLiteral("selected_language"), languageFromEnvironment());
     try {
-        initializeLocalization(*prefs);
+        initializeLocalization(prefs);
     } catch (...) {
         // Texts fall back to their keys; the command still runs.
     }
@@ -90,6 +95,7 @@ int runCommand(CliContext& ctx, const CliHandler& handler)
 
 std::optional<QString> takeOption(QStringList& args, const QString& name)
 {
+    checkOptionDeclared(name);
     const qsizetype i = args.indexOf(name);
     if (i < 0)
         return std::nullopt;
@@ -110,6 +116,7 @@ QStringList takeOptionAll(QStringList& args, const QString& name)
 
 bool takeFlag(QStringList& args, const QString& name)
 {
+    checkOptionDeclared(name);
     return args.removeAll(name) > 0;
 }
 

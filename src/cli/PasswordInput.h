@@ -22,6 +22,4 @@ PasswordSource takePasswordOptions(QStringList& args);
 // off. Without a terminal and without an option it is a usage error.
 QString readPassword(const PasswordSource& source, const QString& prompt = QStringLiteral("Password: "));
 
-inline constexpr char kPasswordUsage[] = "[--password-file FILE | --password-stdin]";
-
 } // namespace quillora::cli

@@ -10,13 +10,6 @@
 namespace quillora::cli {
 namespace {
 
-const QString kUsage = QStringLiteral(
-    "batch encrypt FILE... [--image IMG]... [--target LAT,LON --radius M] [--enhanced-gps]\n"
-    "           [--start ISO] [--end ISO] [--military] [--in-app-only] [--secure] [--instruction TEXT]\n"
-    "           [--into-one NAME] [--out-dir DIR] [--password-file FILE | --password-stdin]\n"
-    "  batch decrypt CONTAINER... [--mode and|or] [--image IMG]... [--position LAT,LON]\n"
-    "           [--out-dir DIR] [--extract] [--password-file FILE | --password-stdin]");
-
 const RefusalKeys kRefusals{
     "safe_mode_file_view_only",
     "svc_feat_batch_output_exists",
@@ -117,7 +110,7 @@ int decrypt(QStringList args)
     return report(results);
 }
 
-const CliRegistration kBatch(QStringLiteral("batch"), kUsage, [](CliContext& ctx) {
+const CliRegistration kBatch(QStringLiteral("batch"), [](CliContext& ctx) {
     return dispatchVerb("batch", ctx.args, {{"encrypt", encrypt}, {"decrypt", decrypt}});
 });
 

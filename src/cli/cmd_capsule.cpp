@@ -30,16 +30,6 @@
 namespace quillora::cli {
 namespace {
 
-const QString kUsage = QStringLiteral(
-    "capsule create --title T --message-file F [--attach FILE]... [--image IMG]... [--target LAT,LON --radius M]\n"
-    "           [--start ISO] [--end ISO] [--policy all|any] [--in-app-only] [--timer] [--out-dir DIR]\n"
-    "           [--password-file FILE | --password-stdin]\n"
-    "  capsule open CAPSULE [--image IMG]... [--position LAT,LON] [--out-dir DIR | --digest]\n"
-    "           [--password-file FILE | --password-stdin]\n"
-    "  capsule info CAPSULE\n"
-    "  capsule list [--sent | --received]\n"
-    "  capsule delete ID... [--files]");
-
 const RefusalKeys kRefusals{
     "capsule_no_conditions",         "capsule_no_conditions_met", "capsule_all_conditions_required",
     "capsule_key_mismatch",          "capsule_password_required", "capsule_password_invalid",
@@ -313,7 +303,7 @@ int remove(QStringList args)
     return ExitOk;
 }
 
-const CliRegistration kCapsule(QStringLiteral("capsule"), kUsage, [](CliContext& ctx) {
+const CliRegistration kCapsule(QStringLiteral("capsule"), [](CliContext& ctx) {
     return dispatchVerb("capsule", ctx.args,
                         {{"create", create}, {"open", open}, {"info", info}, {"list", list}, {"delete", remove}});
 });

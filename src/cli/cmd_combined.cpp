@@ -9,13 +9,6 @@
 namespace quillora::cli {
 namespace {
 
-const QString kUsage = QStringLiteral(
-    "combined encrypt FILE [--image IMG]... [--target LAT,LON --radius M] [--enhanced-gps]\n"
-    "           [--start ISO] [--end ISO] [--military] [--in-app-only] [--secure] [--instruction TEXT]\n"
-    "           [--out-dir DIR] [--password-file FILE | --password-stdin]\n"
-    "  combined decrypt CONTAINER --mode and|or [--image IMG]... [--position LAT,LON]\n"
-    "           [--out-dir DIR | --digest] [--password-file FILE | --password-stdin]");
-
 const RefusalKeys kRefusals{
     "capsule_no_conditions",
     "capsule_no_conditions_met",
@@ -94,7 +87,7 @@ int decrypt(QStringList args)
     return ExitOk;
 }
 
-const CliRegistration kCombined(QStringLiteral("combined"), kUsage, [](CliContext& ctx) {
+const CliRegistration kCombined(QStringLiteral("combined"), [](CliContext& ctx) {
     return dispatchVerb("combined", ctx.args, {{"encrypt", encrypt}, {"decrypt", decrypt}});
 });
 

@@ -39,8 +39,6 @@ const QList<InspectKind>& inspectKinds()
 
 namespace {
 
-const QString kUsage = QStringLiteral("inspect FILE");
-
 const RefusalKeys kRefusals{"cli_inspect_unknown_format"};
 
 QByteArray readHead(const QString& path)
@@ -129,7 +127,7 @@ const InspectRegistration kSimpleKind{InspectKind{
         SystemRandom random;
         SimpleDecryptionLogic logic(random, QString());
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
-        out["header"] = logic._readMetadata(path);
+        out["header"] = logic.readMetadata(path);
         return out;
     }}};
 
@@ -157,7 +155,7 @@ int runInspect(CliContext& ctx)
     throw LocalizedError(QStringLiteral("cli_inspect_unknown_format"), {{QStringLiteral("path"), path}});
 }
 
-const CliRegistration kInspect{QStringLiteral("inspect"), kUsage, [](CliContext& ctx) { return runInspect(ctx); }};
+const CliRegistration kInspect{QStringLiteral("inspect"), [](CliContext& ctx) { return runInspect(ctx); }};
 
 } // namespace
 } // namespace quillora::cli

@@ -20,12 +20,6 @@
 namespace quillora::cli {
 namespace {
 
-const QString kUsage = QStringLiteral(
-    "legacy decrypt FILE [--out-dir DIR] [--digest] %1\n"
-    "         (.geo_encrypted also: --lat DEG --lon DEG --radius METRES [--nmea SOURCE])\n"
-    "  legacy info FILE")
-                           .arg(QLatin1String(kPasswordUsage));
-
 const RefusalKeys kRefusals{
     "svc_aes_data_decryption_failed",
     "svc_feat_time_file_locked",
@@ -164,7 +158,7 @@ const InspectRegistration kEncKind{inspectKindFor(legacy::Kind::enc)};
 const InspectRegistration kTimeencKind{inspectKindFor(legacy::Kind::timeenc)};
 const InspectRegistration kGeoKind{inspectKindFor(legacy::Kind::geoEncrypted)};
 
-const CliRegistration kLegacy(QStringLiteral("legacy"), kUsage, [](CliContext& ctx) {
+const CliRegistration kLegacy(QStringLiteral("legacy"), [](CliContext& ctx) {
     return dispatchVerb("legacy", ctx.args, {{"decrypt", decrypt}, {"info", info}});
 });
 

@@ -12,10 +12,6 @@
 namespace quillora::cli {
 namespace {
 
-const QString kUsage = QStringLiteral(
-    "position [--nmea serial:DEVICE|socket://HOST:PORT|LOGFILE] [--uere METRES] [--accuracy high|medium]\n"
-    "       [--time-limit-ms N]");
-
 int runPosition(CliContext& ctx)
 {
     QStringList args = ctx.args;
@@ -69,7 +65,7 @@ int runPosition(CliContext& ctx)
     return ExitOk;
 }
 
-const CliRegistration kPosition{QStringLiteral("position"), kUsage, [](CliContext& ctx) { return runPosition(ctx); }};
+const CliRegistration kPosition{QStringLiteral("position"), [](CliContext& ctx) { return runPosition(ctx); }};
 
 } // namespace
 } // namespace quillora::cli

@@ -51,8 +51,7 @@ int run(CliContext& ctx)
     throw UsageError(QStringLiteral("usage: settings list | get KEY | set KEY VALUE | reset"));
 }
 
-const CliRegistration registration(QStringLiteral("settings"),
-                                   QStringLiteral("settings list | get KEY | set KEY VALUE | reset"), run);
+const CliRegistration registration(QStringLiteral("settings"), run);
 const RefusalKeys refusals{"svc_setting_unknown", "svc_setting_invalid_value"};
 
 } // namespace

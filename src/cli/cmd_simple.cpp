@@ -11,16 +11,10 @@
 #include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
 #include "features/simple/SimpleDecryptionLogic.h"
-#include "features/simple/SimpleEncryptionLogicOptimized.h"
+#include "features/simple/SimpleEncryptionLogic.h"
 
 namespace quillora::cli {
 namespace {
-
-const QString kUsage = QStringLiteral(
-    "simple encrypt FILE [--out-dir DIR] [--in-app-only] [--secure] [--instruction TEXT] %1\n"
-    "  simple decrypt CONTAINER [--out-dir DIR] [--digest] %1\n"
-    "  simple info CONTAINER")
-                           .arg(QLatin1String(kPasswordUsage));
 
 const RefusalKeys kRefusals{
     "svc_aes_data_decryption_failed",
@@ -42,10 +36,9 @@ int encrypt(QStringList args)
     const QString password = readPassword(passwordSource);
     SystemRandom random;
     SystemClock clock;
-    auto logic = outDir ? SimpleEncryptionLogicOptimized(random, clock, *outDir)
-                        : SimpleEncryptionLogicOptimized(random, clock, [] {
-                              return StorageService(KnownFolders::system()).getOutputDirectory();
-                          });
+    auto logic = outDir ? SimpleEncryptionLogic(random, clock, *outDir) : SimpleEncryptionLogic(random, clock, [] {
+        return StorageService(KnownFolders::system()).getOutputDirectory();
+    });
     CliProgress bar;
     const QString path = logic.encryptFileSimple(
         source, password, [&](double f) { bar.update(f); }, !inAppOnly, secure, instruction);
@@ -99,11 +92,11 @@ int info(QStringList args)
     const QString container = takeSinglePath(args);
     SystemRandom random;
     SimpleDecryptionLogic logic(random, QString());
-    out() << QString::fromStdString(codec::dumpCompact(logic._readMetadata(container))) << '\n';
+    out() << QString::fromStdString(codec::dumpCompact(logic.readMetadata(container))) << '\n';
     return ExitOk;
 }
 
-const CliRegistration kSimple(QStringLiteral("simple"), kUsage, [](CliContext& ctx) {
+const CliRegistration kSimple(QStringLiteral("simple"), [](CliContext& ctx) {
     return dispatchVerb("simple", ctx.args, {{"encrypt", encrypt}, {"decrypt", decrypt}, {"info", info}});
 });
 

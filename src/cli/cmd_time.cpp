@@ -9,10 +9,6 @@
 namespace quillora::cli {
 namespace {
 
-const QString kUsage = QStringLiteral(
-    "time [--force-sync] [--profile strict|balanced] [--ntp-servers LIST] [--probe-urls LIST]\n"
-    "       [--dns-hosts LIST] [--time-limit-ms N]");
-
 // The store with some settings replaced for this run only.
 class SettingsOverlay final : public CredentialStore {
 public:
@@ -77,7 +73,7 @@ int runTime(CliContext& ctx)
     return result.isTrusted ? ExitOk : ExitRefused;
 }
 
-const CliRegistration kTime{QStringLiteral("time"), kUsage, [](CliContext& ctx) { return runTime(ctx); }};
+const CliRegistration kTime{QStringLiteral("time"), [](CliContext& ctx) { return runTime(ctx); }};
 
 } // namespace
 } // namespace quillora::cli

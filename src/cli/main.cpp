@@ -1,5 +1,6 @@
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
+#include "cli/CommandTable.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -17,26 +18,40 @@ QList<CliCommandInfo>& registry()
     return commands;
 }
 
-void printHelp(QTextStream& out)
+const CliCommandInfo* handlerOf(const QString& name)
 {
-    out << "Usage: quillora-cli [--json] COMMAND [ARGS...]\n\n"
-        << "Commands:\n";
-    QList<CliCommandInfo> sorted = registry();
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const auto& c : sorted)
-        out << "  " << c.usage << '\n';
-    out << "\nOptions:\n  --help     this text\n  --version  the program's version\n"
-        << "  --json     errors as JSON (key and parameters) on standard error\n";
+    for (const auto& command : registry())
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+// Every table entry has a handler and every handler a table entry.
+bool tableMatchesHandlers(QTextStream& err)
+{
+    bool ok = true;
+    for (const CommandSpec& spec : commandTable()) {
+        if (!handlerOf(spec.name)) {
+            err << "quillora-cli: no handler for '" << spec.name << "'\n";
+            ok = false;
+        }
+    }
+    for (const auto& command : registry()) {
+        if (!findCommand(command.name)) {
+            err << "quillora-cli: '" << command.name << "' is missing from the command table\n";
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 } // namespace
 
 namespace quillora::cli {
 
-CliRegistration::CliRegistration(const QString& name, const QString& usage, CliHandler handler)
+CliRegistration::CliRegistration(const QString& name, CliHandler handler)
 {
-    registry().append({name, usage, std::move(handler)});
+    registry().append({name, std::move(handler)});
 }
 
 const QList<CliCommandInfo>& cliCommands()
@@ -54,26 +69,42 @@ int main(int argc, char** argv)
 
     QStringList args = app.arguments().mid(1);
     QTextStream out(stdout);
+    QTextStream err(stderr);
     CliContext ctx;
     if (args.removeAll(QStringLiteral("--json")) > 0)
         ctx.json = true;
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
-        printHelp(out);
+        if (!tableMatchesHandlers(err))
+            return ExitDamaged;
+        (args.isEmpty() ? err : out) << toolHelp();
         return args.isEmpty() ? ExitUsage : ExitOk;
     }
     if (args.first() == QLatin1String("--version")) {
         out << "quillora-cli " << QCoreApplication::applicationVersion() << '\n';
         return ExitOk;
     }
-    const QString name = args.takeFirst();
-    for (const auto& command : registry()) {
-        if (command.name == name) {
-            ctx.args = args;
-            return runCommand(ctx, command.handler);
-        }
+    // For packagers: the completion script, generated from the command table.
+    if (args.first() == QLatin1String("--bash-completion")) {
+        out << bashCompletion();
+        return ExitOk;
     }
-    QTextStream(stderr) << "quillora-cli: unknown command '" << name << "'\n\n";
-    QTextStream err(stderr);
-    printHelp(err);
-    return ExitUsage;
+    const QString name = args.takeFirst();
+    const CommandSpec* spec = findCommand(name);
+    const CliCommandInfo* command = handlerOf(name);
+    if (!spec || !command) {
+        err << "quillora-cli: unknown command '" << name << "'\n\n" << toolHelp();
+        return ExitUsage;
+    }
+    const VerbSpec* verb = nullptr;
+    if (asksForHelp(*spec, args, &verb)) {
+        out << (verb ? verbHelp(*spec, *verb) : commandHelp(*spec));
+        return ExitOk;
+    }
+    if (spec->verbs.size() == 1 && spec->verbs.first().name.isEmpty())
+        verb = &spec->verbs.first();
+    else if (!args.isEmpty())
+        verb = findVerb(*spec, args.first());
+    setActiveVerb(verb);
+    ctx.args = args;
+    return runCommand(ctx, command->handler);
 }

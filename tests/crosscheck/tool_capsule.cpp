@@ -1,6 +1,7 @@
 // Crosscheck subcommands of the capsule: the program's codec with the clock,
 // trusted time and position fixed from options, and the visual fingerprint.
 
+#include "ToolRandom.h"
 #include "ToolRegistry.h"
 
 #include "core/codec/CompactJson.h"
@@ -44,7 +45,7 @@ std::optional<codec::IsoTime> timeOption(QStringList& args, const QString& name)
 // --now-ms (or --now-us) for the clock, --trusted-ms for the trusted time
 // (none: it refuses), --fix LAT,LON,ACC for a measured position.
 struct World {
-    SystemRandom random;
+    ToolRandom random;
     test::FakeClock clock;
     test::FakeTrustedTime trustedTime;
     test::FakePositionSource position;
@@ -52,6 +53,7 @@ struct World {
 
     explicit World(QStringList& args)
     {
+        random.takeSeed(args);
         if (const auto now = takeOption(args, QStringLiteral("--now-ms")))
             clock.setMicros(now->toLongLong() * 1000);
         if (const auto now = takeOption(args, QStringLiteral("--now-us")))
@@ -98,7 +100,7 @@ const ToolRegistration build(
     QStringLiteral("capsule-build"),
     QStringLiteral("capsule-build --out FILE --title T --message-file F [--attach FILE]... [--password-file F] "
                    "[--image P]... [--target LAT,LON --radius M] [--start ISO [--end ISO]] [--policy and|or] "
-                   "[--in-app-only] [--timer] [--instruction T] [--now-ms MS|--now-us US] [--profile P]"),
+                   "[--in-app-only] [--timer] [--instruction T] [--now-ms MS|--now-us US] [--profile P] [--seed N]"),
     [](QStringList& args) {
         World world(args);
         const QString out = requiredOption(args, QStringLiteral("--out"));

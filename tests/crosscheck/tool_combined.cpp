@@ -2,6 +2,7 @@
 // reader with the clock, trusted time and position fixed from options, so the
 // Python side can exercise every condition without a network or a receiver.
 
+#include "ToolRandom.h"
 #include "ToolRegistry.h"
 
 #include "core/codec/CompactJson.h"
@@ -44,7 +45,7 @@ std::optional<QString> passwordOption(QStringList& args)
 // trusted time (none: the trusted clock fails), --fix LAT,LON,ACC for the
 // device position.
 struct World {
-    SystemRandom random;
+    ToolRandom random;
     test::FakeClock clock;
     test::FakeTrustedTime trustedTime;
     test::FakePositionSource position;
@@ -53,6 +54,7 @@ struct World {
 
     explicit World(QStringList& args)
     {
+        random.takeSeed(args);
         if (const auto now = takeOption(args, QStringLiteral("--now-ms")))
             clock.setMicros(now->toLongLong() * 1000);
         if (const auto trusted = takeOption(args, QStringLiteral("--trusted-ms")))
@@ -93,7 +95,7 @@ const ToolRegistration encrypt(
     QStringLiteral("combined-encrypt"),
     QStringLiteral("combined-encrypt SOURCE --out-dir DIR [--password-file F] [--image P]... [--target LAT,LON "
                    "--radius M] [--enhanced-gps --fix LAT,LON,ACC] [--start ISO [--end ISO]] [--military] "
-                   "[--in-app-only] [--secure] [--instruction T] [--now-ms MS] [--trusted-ms MS] [--profile P]"),
+                   "[--in-app-only] [--secure] [--instruction T] [--now-ms MS] [--trusted-ms MS] [--profile P] [--seed N]"),
     [](QStringList& args) {
         World world(args);
         CombinedEncryptionOptions o;

@@ -1,6 +1,7 @@
 // Crosscheck subcommand of the older header-line formats: the test writer
 // that makes every fixture, so the Python reader can judge it.
 
+#include "ToolRandom.h"
 #include "ToolRegistry.h"
 
 #include "core/platform/Random.h"
@@ -14,11 +15,13 @@ namespace lw = test::legacy;
 const ToolRegistration legacyWrite(
     QStringLiteral("legacy-write"),
     QStringLiteral("legacy-write enc|enc-streamed|enc-streamed-salt-first|timeenc|geo --password-utf8 HEX --ext EXT\n"
-                   "             [--chunk N] [--time MS] < plain > container"),
+                   "             [--chunk N] [--time MS] [--seed N] < plain > container"),
     [](QStringList& args) {
         if (args.isEmpty())
             throw ToolUsageError(QStringLiteral("which format?"));
         const QString kind = args.takeFirst();
+        ToolRandom random;
+        random.takeSeed(args);
         const QString password = QString::fromUtf8(hexOption(args, QStringLiteral("--password-utf8")));
         const QString ext = requiredOption(args, QStringLiteral("--ext"));
         const qint64 chunk = takeOption(args, QStringLiteral("--chunk")).value_or(QStringLiteral("65536")).toLongLong();
@@ -26,7 +29,6 @@ const ToolRegistration legacyWrite(
         if (!args.isEmpty())
             throw ToolUsageError(QStringLiteral("unexpected ") + args.first());
         const QByteArray plain = readAllStdin();
-        SystemRandom random;
         const AESService aes(random);
         if (kind == QLatin1String("enc"))
             writeStdout(lw::encOnePiece(aes, password, plain, ext));

@@ -33,21 +33,43 @@ QString valueAfter(const QString& line, qsizetype prefixLength)
     return line.mid(prefixLength).trimmed();
 }
 
-// Reads into `buffer` at `offset`; a short read is the given failure.
-void readPart(QFile& in, QByteArray& buffer, qsizetype offset, qint64 length, const char* shortKey)
+} // namespace
+
+void streaming::EncChunkFraming::writePrefix(char* prefix, qint64 boxLength) const
 {
-    if (codec::readUpTo(in, buffer.data() + offset, length) != length)
-        fail(shortKey);
+    const auto length = quint32(boxLength - crypto::kNonceLength);
+    for (int i = 0; i < 4; ++i)
+        prefix[i] = char(length >> (24 - 8 * i));
 }
 
-} // namespace
+std::optional<qint64> streaming::EncChunkFraming::nextBox(QFile& in, qint64) const
+{
+    char lengthBytes[4];
+    const qint64 got = codec::readUpTo(in, lengthBytes, 4);
+    if (got == 0)
+        return std::nullopt;
+    // A partial length field is a cut file, not a clean end.
+    const qint64 length = StreamingEncryptionService::bytesToUint32(QByteArrayView(lengthBytes, got));
+    if (length < kMinChunkLength || length > kMaxChunkLength)
+        fail("svc_streaming_invalid_chunk_size", {{QStringLiteral("size"), QString::number(length)}});
+    return crypto::kNonceLength + length;
+}
+
+void streaming::EncChunkFraming::failShortBox(QFile&, qint64 got) const
+{
+    if (got < crypto::kNonceLength)
+        fail("svc_streaming_incomplete_nonce");
+    if (got < crypto::kNonceLength + crypto::kMacLength)
+        fail("svc_streaming_incomplete_mac");
+    fail("svc_streaming_incomplete_encrypted_payload");
+}
 
 StreamingEncryptionService::StreamingEncryptionService(Random& random, const crypto::Argon2Params& params)
     : _aes(random, params)
 {
 }
 
-StreamingHeader StreamingEncryptionService::_readHeader(QIODevice& file)
+StreamingHeader StreamingEncryptionService::readHeader(QIODevice& file)
 {
     const qint64 start = file.pos();
     QByteArray head(kHeaderScanBytes, Qt::Uninitialized);
@@ -97,7 +119,7 @@ StreamingHeader StreamingEncryptionService::_readHeader(QIODevice& file)
     return header;
 }
 
-quint32 StreamingEncryptionService::_bytesToUint32(QByteArrayView bytes)
+quint32 StreamingEncryptionService::bytesToUint32(QByteArrayView bytes)
 {
     if (bytes.size() != 4)
         fail("svc_streaming_byte_array_must_contain_4_bytes");
@@ -111,7 +133,7 @@ bool StreamingEncryptionService::isStreamingEncryptedFile(const QString& path) c
     if (!file.open(QIODevice::ReadOnly))
         return false;
     try {
-        return _readHeader(file).streamed;
+        return readHeader(file).streamed;
     } catch (const std::exception&) {
         return false;
     }
@@ -125,7 +147,7 @@ StreamingHeader StreamingEncryptionService::decryptInto(const QString& inputPath
     QFile in(inputPath);
     if (!in.open(QIODevice::ReadOnly))
         codec::throwReadFailed(inputPath, in.errorString());
-    const StreamingHeader header = _readHeader(in);
+    const StreamingHeader header = readHeader(in);
     if (!header.streamed)
         fail("svc_streaming_file_not_streaming_encrypted");
     if (!header.salt || header.salt->isEmpty())
@@ -140,35 +162,21 @@ StreamingHeader StreamingEncryptionService::decryptInto(const QString& inputPath
     if (progress)
         progress(0.1);
 
-    // nonce | MAC | ciphertext of the current chunk: the flat form of a box.
-    QByteArray box;
+    const EncChunkFraming framing;
+    ChunkReader chunks(in, in.size(), framing, _aes, key);
     qint64 written = 0;
-    qint64 index = 0;
     while (header.size == 0 || written < header.size) {
-        char lengthBytes[4];
-        const qint64 got = codec::readUpTo(in, lengthBytes, 4);
-        if (got == 0)
-            break;
-        QByteArray plaintext;
+        std::optional<QByteArrayView> plaintext;
         try {
-            // A partial length field is a cut file, not a clean end.
-            const qint64 length = _bytesToUint32(QByteArrayView(lengthBytes, got));
-            if (length < kMinChunkLength || length > kMaxChunkLength)
-                fail("svc_streaming_invalid_chunk_size", {{QStringLiteral("size"), QString::number(length)}});
-            box.resize(crypto::kNonceLength + length);
-            readPart(in, box, 0, crypto::kNonceLength, "svc_streaming_incomplete_nonce");
-            readPart(in, box, crypto::kNonceLength, crypto::kMacLength, "svc_streaming_incomplete_mac");
-            readPart(in, box, crypto::kNonceLength + crypto::kMacLength, length - crypto::kMacLength,
-                     "svc_streaming_incomplete_encrypted_payload");
-            plaintext = _aes.decryptFlat(box, key);
+            plaintext = chunks.next();
         } catch (...) {
             throw WrappedError::wrapCurrent(QStringLiteral("svc_streaming_failed_to_decrypt_chunk"),
-                                            {{QStringLiteral("index"), QString::number(index)}});
+                                            {{QStringLiteral("index"), QString::number(chunks.chunksRead())}});
         }
-        crypto::WipeOnExit wipePlaintext(plaintext);
-        sink(plaintext);
-        written += plaintext.size();
-        ++index;
+        if (!plaintext)
+            break;
+        sink(*plaintext);
+        written += plaintext->size();
         if (progress)
             progress(0.1 + 0.9 * double(in.pos()) / total);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/crypto/AESService.h"
+#include "core/streaming/ChunkStream.h"
 
 #include <QByteArrayView>
 #include <QIODevice>
@@ -17,6 +18,17 @@ inline constexpr qint64 kHeaderScanBytes = 4096;
 // most 8 MiB of ciphertext plus 100.
 inline constexpr qint64 kMinChunkLength = 16;
 inline constexpr qint64 kMaxChunkLength = 8388708;
+
+// The chunks of a streamed ".enc": before every box a 4-byte big-endian
+// length of its MAC and ciphertext; the file's end after a whole chunk ends
+// the stream.
+class EncChunkFraming final : public ChunkFraming {
+public:
+    qsizetype prefixLength() const override { return 4; }
+    void writePrefix(char* prefix, qint64 boxLength) const override;
+    std::optional<qint64> nextBox(QFile& in, qint64 left) const override;
+    void failShortBox(QFile& in, qint64 got) const override;
+};
 } // namespace streaming
 
 // The header of a streamed ".enc" file as read, values trimmed.
@@ -54,10 +66,10 @@ public:
 
     // Reads the header from the device's position and leaves it just after
     // the last header line. Throws "svc_streaming_missing_header".
-    static StreamingHeader _readHeader(QIODevice& file);
+    static StreamingHeader readHeader(QIODevice& file);
     // Big-endian unsigned; "svc_streaming_byte_array_must_contain_4_bytes"
     // for any other length.
-    static quint32 _bytesToUint32(QByteArrayView bytes);
+    static quint32 bytesToUint32(QByteArrayView bytes);
 
     Random& random() const { return _aes.random(); }
 

@@ -3,7 +3,7 @@
 #include "core/codec/CompactJson.h"
 #include "features/combined/CombinedServices.h"
 #include "features/modes/EncryptionModes.h"
-#include "features/viewer/DecryptedFileData.h"
+#include "core/content/DecryptedFileData.h"
 
 #include <QByteArray>
 #include <QString>

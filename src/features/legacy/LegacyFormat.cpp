@@ -281,7 +281,7 @@ nlohmann::ordered_json describeLegacyFile(const QString& path)
             codec::throwReadFailed(path, file.errorString());
         StreamingHeader stream;
         try {
-            stream = StreamingEncryptionService::_readHeader(file);
+            stream = StreamingEncryptionService::readHeader(file);
         } catch (const LocalizedError&) {
             stream.streamed = false;
         }

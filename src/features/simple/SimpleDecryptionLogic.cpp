@@ -35,6 +35,7 @@ struct SimpleDecryptionLogic::Opened {
     bool secureDecryption = false;
     bool allowExport = true;
     qint64 plaintextSize = 0;
+    qint64 sizeHint = 0; // what the plaintext should come to, known before the first piece
 };
 
 SimpleDecryptionLogic::SimpleDecryptionLogic(Random& random, QString decryptedDirectory,
@@ -50,9 +51,8 @@ SimpleDecryptionLogic::SimpleDecryptionLogic(Random& random, simple::FolderFn de
 {
 }
 
-SimpleDecryptionLogic::Opened SimpleDecryptionLogic::_decryptInto(const QString& containerPath,
-                                                                  const QString& password, Reader reader,
-                                                                  const Sink& sink, const ProgressFn& progress)
+void SimpleDecryptionLogic::_decryptInto(const QString& containerPath, const QString& password, Reader reader,
+                                         Opened& opened, const Sink& sink, const ProgressFn& progress)
 {
     const ReaderKeys& keys = keysFor(reader);
     QFile file(containerPath);
@@ -69,7 +69,6 @@ SimpleDecryptionLogic::Opened SimpleDecryptionLogic::_decryptInto(const QString&
         progress(0.1);
 
     const codec::Json meta = decodeMetadata(header.metadataLine);
-    Opened opened;
     opened.name = outputNameFor(containerPath, codec::optString(meta, "originalExtension").value_or(QString()));
     if (reader == Reader::ToData) {
         opened.secureDecryption = codec::optBool(meta, "secureDecryption").value_or(false);
@@ -82,51 +81,38 @@ SimpleDecryptionLogic::Opened SimpleDecryptionLogic::_decryptInto(const QString&
     if (!file.seek(header.bodyOffset))
         codec::throwReadFailed(containerPath, file.errorString());
 
-    if (!header.streaming()) {
-        QByteArray body(bodyLength, Qt::Uninitialized);
-        codec::readExactly(file, body.data(), bodyLength);
-        QByteArray plaintext = _aes.decryptFlat(body, key);
-        opened.plaintextSize = plaintext.size();
-        sink(plaintext);
-        crypto::wipe(plaintext);
-        if (progress)
-            progress(1.0);
-        return opened;
+    qint64 boxLength = bodyLength;
+    if (header.streaming()) {
+        const qint64 chunkSize = integerField(meta, "chunkSize").value_or(0);
+        // A chunk larger than the body cannot be right, and would let a damaged
+        // header ask for any amount of memory.
+        if (chunkSize <= 0 || chunkSize > bodyLength)
+            fail(keys.chunkSize);
+        boxLength = chunkSize + kBoxOverhead;
     }
-
-    const qint64 chunkSize = integerField(meta, "chunkSize").value_or(0);
-    // A chunk larger than the body cannot be right, and would let a damaged
-    // header ask for any amount of memory.
-    if (chunkSize <= 0 || chunkSize > bodyLength)
-        fail(keys.chunkSize);
-    QByteArray box(chunkSize + kBoxOverhead, Qt::Uninitialized);
-    qint64 left = bodyLength;
-    while (left > 0) {
-        const qint64 step = std::min(chunkSize + kBoxOverhead, left);
-        if (step < kBoxOverhead)
-            fail(keys.chunkTooShort);
-        codec::readExactly(file, box.data(), step);
-        QByteArray plaintext = _aes.decryptFlat(QByteArrayView(box.constData(), step), key);
-        opened.plaintextSize += plaintext.size();
-        sink(plaintext);
-        crypto::wipe(plaintext);
-        left -= step;
+    opened.sizeHint = header.streaming()
+        ? std::clamp<qint64>(integerField(meta, "originalSize").value_or(0), 0, bodyLength)
+        : bodyLength - kBoxOverhead;
+    const BodyFraming framing(boxLength, keys.chunkTooShort);
+    streaming::ChunkReader chunks(file, header.bodyOffset + bodyLength, framing, _aes, key);
+    while (const std::optional<QByteArrayView> plaintext = chunks.next()) {
+        opened.plaintextSize += plaintext->size();
+        sink(*plaintext);
         if (progress)
-            progress(0.1 + 0.9 * double(bodyLength - left) / double(bodyLength));
+            progress(0.1 + 0.9 * double(file.pos() - header.bodyOffset) / double(bodyLength));
     }
-    crypto::wipe(box);
     // Nothing binds the chunks to their count: a lost tail would otherwise
     // pass as a complete file.
-    if (const auto expected = integerField(meta, "originalSize"); expected && opened.plaintextSize < *expected)
-        fail(keys.dataTooShort);
-    return opened;
+    if (header.streaming())
+        if (const auto expected = integerField(meta, "originalSize"); expected && opened.plaintextSize < *expected)
+            fail(keys.dataTooShort);
 }
 
 QString SimpleDecryptionLogic::decryptFileSimple(const QString& containerPath, const QString& password,
                                                  const ProgressFn& progress)
 {
     std::unique_ptr<AtomicFileWriter> writer;
-    const auto sink = [&](const QByteArray& plaintext) {
+    const auto sink = [&](QByteArrayView plaintext) {
         if (!writer) {
             const QString directory = QDir::cleanPath(_decryptedDirectory());
             ensureDirectory(directory);
@@ -135,9 +121,10 @@ QString SimpleDecryptionLogic::decryptFileSimple(const QString& containerPath, c
         }
         writer->write(plaintext);
     };
-    const Opened opened = _decryptInto(containerPath, password, Reader::ToFile, sink, progress);
+    Opened opened;
+    _decryptInto(containerPath, password, Reader::ToFile, opened, sink, progress);
     if (!writer)
-        sink(QByteArray());
+        sink({});
     return writer->commitToFreeName(opened.name.baseName, opened.name.extension);
 }
 
@@ -146,9 +133,16 @@ DecryptedFileData SimpleDecryptionLogic::decryptFileSimpleToData(const QString& 
                                                                  const ProgressFn& progress)
 {
     QByteArray all;
-    const auto sink = [&](const QByteArray& plaintext) { all.append(plaintext); };
+    Opened opened;
+    const auto sink = [&](QByteArrayView plaintext) {
+        // Room for the whole plaintext up front: a growing buffer would leave
+        // copies of it behind in freed memory.
+        if (all.capacity() == 0)
+            all.reserve(opened.sizeHint);
+        all.append(plaintext);
+    };
     try {
-        const Opened opened = _decryptInto(containerPath, password, Reader::ToData, sink, progress);
+        _decryptInto(containerPath, password, Reader::ToData, opened, sink, progress);
         return DecryptedFileData::make(std::move(all), opened.name.extension, opened.name.baseName,
                                        opened.secureDecryption, opened.allowExport);
     } catch (...) {
@@ -162,8 +156,9 @@ SimpleDigest SimpleDecryptionLogic::decryptFileSimpleToDigest(const QString& con
                                                               const ProgressFn& progress)
 {
     crypto::Hasher hasher(crypto::Hash::Sha256);
-    const auto sink = [&](const QByteArray& plaintext) { hasher.update(plaintext); };
-    const Opened opened = _decryptInto(containerPath, password, Reader::ToData, sink, progress);
+    const auto sink = [&](QByteArrayView plaintext) { hasher.update(plaintext); };
+    Opened opened;
+    _decryptInto(containerPath, password, Reader::ToData, opened, sink, progress);
     SimpleDigest digest;
     digest.sha256 = hasher.finish();
     digest.size = opened.plaintextSize;
@@ -174,7 +169,7 @@ SimpleDigest SimpleDecryptionLogic::decryptFileSimpleToDigest(const QString& con
     return digest;
 }
 
-codec::Json SimpleDecryptionLogic::_readMetadata(const QString& containerPath)
+codec::Json SimpleDecryptionLogic::readMetadata(const QString& containerPath)
 {
     QFile file(containerPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -184,7 +179,7 @@ codec::Json SimpleDecryptionLogic::_readMetadata(const QString& containerPath)
 
 bool SimpleDecryptionLogic::isAllowSave(const QString& containerPath)
 {
-    return codec::optString(_readMetadata(containerPath), "attachmentsAccess") != QLatin1String(kInAppOnly);
+    return codec::optString(readMetadata(containerPath), "attachmentsAccess") != QLatin1String(kInAppOnly);
 }
 
 } // namespace quillora

@@ -2,7 +2,7 @@
 
 #include "core/codec/CompactJson.h"
 #include "core/crypto/AESService.h"
-#include "features/viewer/DecryptedFileData.h"
+#include "core/content/DecryptedFileData.h"
 #include "features/simple/SimpleFormat.h"
 
 #include <QString>
@@ -42,14 +42,15 @@ public:
                                            const simple::ProgressFn& progress = {});
 
     bool isAllowSave(const QString& containerPath);
-    codec::Json _readMetadata(const QString& containerPath);
+    codec::Json readMetadata(const QString& containerPath);
 
 private:
     struct Opened;
-    using Sink = std::function<void(const QByteArray& plaintext)>;
-    // The common steps and the body walk; every plaintext piece goes to `sink`.
-    Opened _decryptInto(const QString& containerPath, const QString& password, simple::Reader reader,
-                        const Sink& sink, const simple::ProgressFn& progress);
+    using Sink = std::function<void(QByteArrayView plaintext)>;
+    // The common steps and the body walk; every plaintext piece goes to
+    // `sink`, and `opened` is filled before the first one.
+    void _decryptInto(const QString& containerPath, const QString& password, simple::Reader reader, Opened& opened,
+                      const Sink& sink, const simple::ProgressFn& progress);
 
     AESService _aes;
     simple::FolderFn _decryptedDirectory;

@@ -52,6 +52,16 @@ void fail(const char* key)
     throw LocalizedError(QString::fromLatin1(key));
 }
 
+std::optional<qint64> BodyFraming::nextBox(QFile&, qint64 left) const
+{
+    if (left <= 0)
+        return std::nullopt;
+    const qint64 step = std::min(_boxLength, left);
+    if (step < kBoxOverhead)
+        fail(_tooShortKey);
+    return step;
+}
+
 Header readHeader(QIODevice& in, Reader reader, qint64 maxHeaderBytes)
 {
     const ReaderKeys& keys = keysFor(reader);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/codec/CompactJson.h"
+#include "core/streaming/ChunkStream.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -77,6 +78,19 @@ struct OutputName {
 // and without any further extension; the extension from the metadata, else
 // the one that was left in the name. Both reduced to safe forms.
 OutputName outputNameFor(const QString& containerPath, const QString& originalExtension);
+
+// The body as chunks: boxes of `boxLength` bytes (nonce, MAC, ciphertext,
+// nothing between them) until the body ends, the last one shorter. A plain
+// container's body is one box as long as the body.
+class BodyFraming final : public streaming::ChunkFraming {
+public:
+    explicit BodyFraming(qint64 boxLength, const char* tooShortKey = keysFor(Reader::ToFile).chunkTooShort) : _boxLength(boxLength), _tooShortKey(tooShortKey) {}
+    std::optional<qint64> nextBox(QFile& in, qint64 left) const override;
+
+private:
+    qint64 _boxLength;
+    const char* _tooShortKey;
+};
 
 [[noreturn]] void fail(const char* key);
 

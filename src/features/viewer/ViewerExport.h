@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/platform/KnownFolders.h"
-#include "features/viewer/DecryptedFileData.h"
+#include "core/content/DecryptedFileData.h"
 
 #include <QString>
 #include <QStringList>

@@ -114,7 +114,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QBuffer buffer(&bytes);
         QVERIFY(buffer.open(QIODevice::ReadOnly));
-        const StreamingHeader header = StreamingEncryptionService::_readHeader(buffer);
+        const StreamingHeader header = StreamingEncryptionService::readHeader(buffer);
         QFETCH(bool, streamed);
         QFETCH(qint64, size);
         QFETCH(QString, extension);
@@ -266,11 +266,11 @@ private slots:
     // Conversion of the length field.
     void lengthBytes()
     {
-        QCOMPARE(StreamingEncryptionService::_bytesToUint32(QByteArray::fromHex("0080 0064")), 8388708u);
-        QCOMPARE(StreamingEncryptionService::_bytesToUint32(QByteArray::fromHex("ffffffff")), 0xffffffffu);
-        QCOMPARE(errorKey([] { StreamingEncryptionService::_bytesToUint32(QByteArray(3, 0)); }),
+        QCOMPARE(StreamingEncryptionService::bytesToUint32(QByteArray::fromHex("0080 0064")), 8388708u);
+        QCOMPARE(StreamingEncryptionService::bytesToUint32(QByteArray::fromHex("ffffffff")), 0xffffffffu);
+        QCOMPARE(errorKey([] { StreamingEncryptionService::bytesToUint32(QByteArray(3, 0)); }),
                  QStringLiteral("svc_streaming_byte_array_must_contain_4_bytes"));
-        QCOMPARE(errorKey([] { StreamingEncryptionService::_bytesToUint32(QByteArray(5, 0)); }),
+        QCOMPARE(errorKey([] { StreamingEncryptionService::bytesToUint32(QByteArray(5, 0)); }),
                  QStringLiteral("svc_streaming_byte_array_must_contain_4_bytes"));
     }
 };

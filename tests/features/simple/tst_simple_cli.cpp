@@ -51,7 +51,7 @@ private slots:
         QTest::addColumn<Mutation>("mutate");
         QTest::addColumn<QString>("toFile");   // decryptFileSimple and `decrypt`
         QTest::addColumn<QString>("toData");   // decryptFileSimpleToData and `decrypt --digest`
-        QTest::addColumn<QString>("metadata"); // _readMetadata and `info`; empty: it reads
+        QTest::addColumn<QString>("metadata"); // readMetadata and `info`; empty: it reads
         QTest::addColumn<int>("exitCode");
 
         const QString aes = QStringLiteral("svc_aes_data_decryption_failed");
@@ -135,7 +135,7 @@ private slots:
         SimpleDecryptionLogic reader(_random, out);
         QCOMPARE(errorKey([&] { reader.decryptFileSimple(container, kPassword); }), toFile);
         QCOMPARE(errorKey([&] { reader.decryptFileSimpleToData(container, kPassword); }), toData);
-        QCOMPARE(errorKey([&] { reader._readMetadata(container); }), metadata);
+        QCOMPARE(errorKey([&] { reader.readMetadata(container); }), metadata);
 
         const CliResult toFileRun = runCli({"simple", "decrypt", container, "--out-dir", out, "--password-file", _passwordFile});
         QCOMPARE(toFileRun.exitCode, exitCode);

@@ -3,7 +3,7 @@
 #include "core/crypto/Primitives.h"
 #include "core/text/LocalizedError.h"
 #include "features/simple/SimpleDecryptionLogic.h"
-#include "features/simple/SimpleEncryptionLogicOptimized.h"
+#include "features/simple/SimpleEncryptionLogic.h"
 #include "support/Fakes.h"
 
 #include <QFileInfo>
@@ -59,9 +59,9 @@ class TestSimpleContainer : public QObject {
         QDir().mkpath(d);
         return d;
     }
-    SimpleEncryptionLogicOptimized writer(const QString& out)
+    SimpleEncryptionLogic writer(const QString& out)
     {
-        return SimpleEncryptionLogicOptimized(_random, _clock, out, cheapArgon2());
+        return SimpleEncryptionLogic(_random, _clock, out, cheapArgon2());
     }
     SimpleDecryptionLogic reader(const QString& out) { return SimpleDecryptionLogic(_random, out, cheapArgon2()); }
 
@@ -221,7 +221,7 @@ private slots:
         writeFile(c, bare.bytes());
         QVERIFY(reader(dec).isAllowSave(c));
         QVERIFY(reader(dec).decryptFileSimpleToData(c, kPassword).allowExport);
-        QCOMPARE(QString::fromStdString(reader(dec)._readMetadata(c).dump()), QStringLiteral(R"({"originalExtension":".txt"})"));
+        QCOMPARE(QString::fromStdString(reader(dec).readMetadata(c).dump()), QStringLiteral(R"({"originalExtension":".txt"})"));
     }
 
     void passwords()

@@ -6,7 +6,7 @@
 
 #include "core/crypto/Primitives.h"
 #include "features/simple/SimpleDecryptionLogic.h"
-#include "features/simple/SimpleEncryptionLogicOptimized.h"
+#include "features/simple/SimpleEncryptionLogic.h"
 #include "support/Fakes.h"
 
 #include <QFileInfo>
@@ -49,7 +49,7 @@ private slots:
         FakeClock clock(kFixedMicros);
         const QString source = _dir.filePath(QStringLiteral("letter.TXT"));
         writeFile(source, goldenPlaintext());
-        SimpleEncryptionLogicOptimized logic(random, clock, _dir.filePath(QStringLiteral("out")));
+        SimpleEncryptionLogic logic(random, clock, _dir.filePath(QStringLiteral("out")));
         const QString container = logic.encryptFileSimple(source, kPassword, {}, false, true,
                                                           QString::fromUtf8(" Открой «вечером» 😀\t"));
         const QByteArray bytes = readFile(container);
@@ -77,7 +77,7 @@ private slots:
         FakeClock clock(kFixedMicros);
         const QString source = _dir.filePath(QStringLiteral("big.bin"));
         writeFile(source, patternBytes(10485761));
-        SimpleEncryptionLogicOptimized logic(random, clock, _dir.filePath(QStringLiteral("out")));
+        SimpleEncryptionLogic logic(random, clock, _dir.filePath(QStringLiteral("out")));
         const QString container = logic.encryptFileSimple(source, kPassword, {}, true, false, QString());
         const QByteArray bytes = readFile(container);
         // 10 MiB is too big to commit: the header lines and the digest of the

@@ -1,5 +1,5 @@
 #include "core/codec/IsoTime.h"
-#include "features/viewer/DecryptedFileData.h"
+#include "core/content/DecryptedFileData.h"
 #include "features/viewer/ViewerContent.h"
 #include "features/viewer/ViewerWindowRecord.h"
 

@@ -4,7 +4,7 @@
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
 #include "core/text/Validators.h"
-#include "features/simple/SimpleEncryptionLogicOptimized.h"
+#include "features/simple/SimpleEncryptionLogic.h"
 #include "features/simple/ui/SimpleScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
@@ -30,7 +30,7 @@ namespace {
 } // namespace
 
 SimpleEncryptionScreen::SimpleEncryptionScreen(Navigation& navigation,
-                                               std::shared_ptr<SimpleEncryptionLogicOptimized> logic,
+                                               std::shared_ptr<SimpleEncryptionLogic> logic,
                                                FilePicker& picker, ShareServices share, QWidget* parent)
     : QWidget(parent), _navigation(navigation), _picker(picker), _share(share), _logic(std::move(logic))
 {

@@ -17,7 +17,7 @@ class FilePicker;
 class FileNameBlock;
 class Navigation;
 class PasswordField;
-class SimpleEncryptionLogicOptimized;
+class SimpleEncryptionLogic;
 class StatusCard;
 
 // The protection levels offered for a container (the catalogue's order).
@@ -29,7 +29,7 @@ enum class CapsuleAttachmentAccess { inAppOnly, allowSave };
 class SimpleEncryptionScreen : public QWidget {
     Q_OBJECT
 public:
-    SimpleEncryptionScreen(Navigation& navigation, std::shared_ptr<SimpleEncryptionLogicOptimized> logic,
+    SimpleEncryptionScreen(Navigation& navigation, std::shared_ptr<SimpleEncryptionLogic> logic,
                            FilePicker& picker, ShareServices share, QWidget* parent = nullptr);
     ~SimpleEncryptionScreen() override;
 
@@ -64,7 +64,7 @@ private:
     Navigation& _navigation;
     FilePicker& _picker;
     ShareServices _share;
-    std::shared_ptr<SimpleEncryptionLogicOptimized> _logic;
+    std::shared_ptr<SimpleEncryptionLogic> _logic;
     QString _selectedPath;
     bool _busy = false;
     bool _optionsShown = false;

@@ -1,67 +1,31 @@
 #pragma once
 
-#include "core/platform/KnownFolders.h"
-#include "features/viewer/DecryptedFileData.h"
-#include "features/viewer/MemoryArchive.h"
+#include "core/content/DecryptedFileData.h"
 #include "features/viewer/ViewerContent.h"
+#include "features/viewer/ui/ViewerExportDialogs.h"
+#include "features/viewer/ui/ViewerPage.h"
 
-#include <QByteArray>
-#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
-#include <atomic>
-#include <functional>
 #include <memory>
 
-class QBuffer;
-class QLabel;
-class QPdfDocument;
-class QPdfView;
 class QStackedWidget;
-class QTextDocument;
-class QToolButton;
 
 namespace quillora {
 
 class BlockingProgressOverlay;
-class Random;
-class ViewerExport;
-struct ShareServices;
 
-enum class ViewerExportChoice { Cancel, Share, Save };
-
-// The dialogs of the export path, replaceable so tests never block on a
-// modal box.
-struct ViewerPrompts {
-    // The export dialog: the file line and the size line; returns the choice.
-    std::function<ViewerExportChoice(QWidget* parent, const QString& fileLine, const QString& sizeLine)> chooseExport;
-    // An information or error box with one "ok" button.
-    std::function<void(QWidget* parent, const QString& title, const QString& message)> inform;
-    // The share dialog for a file and its subject.
-    std::function<void(QWidget* parent, const QString& path, const QString& subject)> share;
-
-    // Message boxes, and the share dialog over `share`.
-    static ViewerPrompts standard(const ShareServices& share);
-};
-
-// What a viewer needs from outside: where exports go, the random source for
-// the export copies, and the dialogs of the export path. A viewer opened
-// from an archive entry gets the same.
-struct ViewerServices {
-    KnownFolders folders;
-    Random& random;
-    ViewerPrompts prompts;
-};
-
-// Shows a decrypted file from memory in the view its extension calls for.
-// Heavy work (decoding, extraction, listing) runs off the GUI thread; every
-// failure falls back to the universal view, never closes the viewer.
+// Shows a decrypted file from memory in the page its extension calls for
+// (see createViewerPage), under a title bar with back and export. Heavy work
+// (decoding, extraction, listing) runs off the GUI thread; every failure falls
+// back to the universal page, never closes the viewer.
 class DecryptedFileViewer : public QWidget {
     Q_OBJECT
 public:
-    enum class View { Loading, Text, Image, Svg, Pdf, Document, Table, Archive, Universal };
+    using View = ViewerView;
 
+    // The random source in `services` must outlive the viewer.
     DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport, ViewerServices services,
                         QWidget* parent = nullptr);
     DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, ViewerServices services,
@@ -83,11 +47,11 @@ public:
     void openArchiveEntry(int index);
 
     // False while a long text shows only its beginning.
-    bool textComplete() const { return _textComplete; }
+    bool textComplete() const;
     // An export or an entry extraction is under way (the overlay is up).
     bool busy() const;
     // What the last save or share produced (tests look at it).
-    QString lastSavedPath() const { return _lastSavedPath; }
+    QString lastSavedPath() const;
 
 signals:
     void viewShown(DecryptedFileViewer::View view);
@@ -97,55 +61,27 @@ signals:
 private:
     void _buildFrame();
     void _start();
-    void _show(View view, QWidget* widget);
-    void _showLoading(const QString& message);
+    // Makes `widget` the current page; `content` is what currentViewWidget() reports.
+    void _show(View view, QWidget* widget, QWidget* content);
     void _showUniversal();
-    void _showText(const QString& text, int pixelSize, bool relaxedLines, View view);
-    void _startText();
-    void _startImage();
-    void _startSvg();
-    void _startPdf();
-    void _startWordProcessor();
-    void _startPresentation();
-    void _startSpreadsheet();
-    void _startArchive();
-    void _failPdf();
-    void _updatePdfNavigation();
     void _back();
-    void _exportCopied(const QString& copyPath);
-    void _save(const QString& copyPath);
     void _closeNested();
-    std::shared_ptr<ViewerExport> _exporter();
 
+    ViewerServices _services;
     std::shared_ptr<DecryptedFileData> _file;
     bool _allowExport;
     ViewerContentKind _kind;
     QString _matchExtension;
     View _view = View::Loading;
-    ViewerServices _services;
-    std::shared_ptr<ViewerExport> _export;  // shared with the worker that writes the copy
-    QString _lastSavedPath;
 
-    QStackedWidget* _pages = nullptr;    // this viewer's page, then a nested viewer
-    QStackedWidget* _content = nullptr;  // the current view
-    QWidget* _viewWidget = nullptr;
+    QStackedWidget* _pages = nullptr;   // this viewer's page, then a nested viewer
+    QStackedWidget* _content = nullptr; // the current page
+    QWidget* _current = nullptr;
+    QWidget* _currentContent = nullptr;
+    QPointer<ViewerPage> _page;         // the content page, from its start until it gives up
     BlockingProgressOverlay* _overlay = nullptr;
+    ViewerExportFlow* _export = nullptr;
     DecryptedFileViewer* _nested = nullptr;
-
-    std::shared_ptr<QTextDocument> _textDocument;  // a long text, built off the GUI thread
-    bool _textComplete = true;
-    std::shared_ptr<std::atomic_bool> _textCancelled = std::make_shared<std::atomic_bool>(false);
-
-    // PDF state
-    QBuffer* _pdfBuffer = nullptr;
-    QPdfDocument* _pdf = nullptr;
-    QPointer<QPdfView> _pdfView;
-    QPointer<QLabel> _pdfPageLabel;
-    QPointer<QToolButton> _pdfUp;
-    QPointer<QToolButton> _pdfDown;
-    bool _pdfFailed = false;
-
-    std::shared_ptr<memory_archive::Listing> _archive;  // the listed archive and its entries
 };
 
 } // namespace quillora

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/viewer/DecryptedFileData.h"
+#include "core/content/DecryptedFileData.h"
 #include "features/viewer/ui/DecryptedFileViewer.h"
 
 #include <QByteArray>

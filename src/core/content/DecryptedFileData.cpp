@@ -1,4 +1,4 @@
-#include "features/viewer/DecryptedFileData.h"
+#include "core/content/DecryptedFileData.h"
 
 #include <QRegularExpression>
 

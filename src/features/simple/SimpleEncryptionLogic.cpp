@@ -1,0 +1,135 @@
+#include "features/simple/SimpleEncryptionLogic.h"
+
+#include "core/codec/Base64.h"
+#include "core/codec/FileRead.h"
+#include "core/codec/IsoTime.h"
+#include "core/storage/AtomicWriter.h"
+#include "core/text/LocalizedError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace quillora {
+
+using namespace simple;
+
+namespace {
+
+void report(const ProgressFn& progress, double value)
+{
+    if (progress)
+        progress(value);
+}
+
+} // namespace
+
+SimpleEncryptionLogic::SimpleEncryptionLogic(Random& random, const Clock& clock, QString outputDirectory,
+                                             const crypto::Argon2Params& params)
+    : _aes(random, params)
+    , _clock(clock)
+    , _outputDirectory([dir = QDir::cleanPath(outputDirectory)] { return dir; })
+{
+}
+
+SimpleEncryptionLogic::SimpleEncryptionLogic(Random& random, const Clock& clock, simple::FolderFn outputDirectory)
+    : _aes(random)
+    , _clock(clock)
+    , _outputDirectory(std::move(outputDirectory))
+{
+}
+
+QString SimpleEncryptionLogic::_resolveOutputDirectory() const
+{
+    const QString dir = QDir::cleanPath(_outputDirectory());
+    ensureDirectory(dir);
+    return dir;
+}
+
+QString SimpleEncryptionLogic::encryptFileSimple(const QString& sourcePath, const QString& password,
+                                                 const ProgressFn& progress, bool allowSave, bool secureDecryption,
+                                                 const QString& recipientInstruction)
+{
+    const QFileInfo info(sourcePath);
+    if (!info.isFile())
+        codec::throwReadFailed(sourcePath, QStringLiteral("not a readable file"));
+    if (password.isEmpty())
+        fail("svc_feat_simple_password_required_encryption");
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        codec::throwReadFailed(sourcePath, source.errorString());
+    const qint64 size = info.size();
+    const bool chunked = size >= _streamingThreshold;
+
+    const QByteArray salt = _aes._generateSecureSalt();
+    QByteArray key = _aes.deriveKeyFromPassword(password, salt);
+    crypto::WipeOnExit wipeKey(key);
+    report(progress, 0.1);
+
+    const QString magic = QString::fromLatin1(chunked ? kMagicStreaming : kMagic);
+    const codec::Json metadata =
+        buildMetadata(magic, sourceExtension(sourcePath), size, secureDecryption, allowSave, recipientInstruction,
+                      _clock.isoNowLocal().toIsoString());
+    // The random source is drawn in a fixed order (salt, name, nonces for
+    // chunks; salt, nonce, name for one box), which the golden files pin.
+    QString fileName;
+    if (chunked)
+        fileName = _buildEncryptedFileName();
+    const QString directory = _resolveOutputDirectory();
+    AtomicFileWriter writer(directory);
+    writer.write(_headerBytes(magic, salt, metadata));
+
+    const BodyFraming framing(kChunkSize + kBoxOverhead);
+    const streaming::ChunkWriter chunks(framing, _aes, key,
+                                        chunked ? kChunkSize : streaming::ChunkWriter::kWholeSource);
+    const qint64 done = chunks.write(
+        source, size, [&](QByteArrayView sealed) { writer.write(sealed); },
+        [&](qint64 plainBytes) {
+            report(progress, std::clamp(0.1 + 0.85 * double(plainBytes) / double(std::max<qint64>(size, 1)), 0.1, 0.95));
+        });
+    // The header already promised `size` bytes; a file that changed under us
+    // would give a container that disagrees with itself.
+    if (done != size)
+        fail("svc_feat_simple_source_changed");
+    if (!chunked)
+        fileName = _buildEncryptedFileName();
+    report(progress, 0.95);
+    const QString path = _commit(writer, directory, fileName);
+    report(progress, 1.0);
+    return path;
+}
+
+QString SimpleEncryptionLogic::_buildEncryptedFileName()
+{
+    const QDateTime now = _clock.isoNowLocal().toDateTime();
+    const QByteArray r = _aes.random().bytes(4);
+    const quint32 number = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16)
+        | (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));
+    return QStringLiteral("Quillora_Capsule_%1_%2_%3.simple")
+        .arg(now.toString(QStringLiteral("yyyyMMdd")), now.toString(QStringLiteral("HHmmss")))
+        .arg(number, 8, 16, QLatin1Char('0'));
+}
+
+QByteArray SimpleEncryptionLogic::_headerBytes(const QString& magic, const QByteArray& salt,
+                                               const codec::Json& metadata) const
+{
+    return magic.toUtf8() + '\n' + codec::base64EncodeBytes(salt) + '\n' + codec::dumpCompactBytes(metadata)
+        + '\n';
+}
+
+QString SimpleEncryptionLogic::_commit(AtomicFileWriter& writer, const QString& directory, QString fileName)
+{
+    // Another container may already carry the drawn name; never replace it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = directory + u'/' + fileName;
+        if (writer.commitIfAbsent(path))
+            return path;
+        fileName = _buildEncryptedFileName();
+    }
+    throw LocalizedError(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory}});
+}
+
+} // namespace quillora
