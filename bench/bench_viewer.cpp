@@ -6,6 +6,7 @@
 // without the row limit (the ratio shows what stopping early saves).
 // Fixtures are generated once in memory (about 400 MB at peak).
 
+#include "core/platform/Random.h"
 #include "features/viewer/XlsxReader.h"
 #include "features/viewer/ui/DecryptedFileViewer.h"
 
@@ -141,8 +142,10 @@ void firstView(benchmark::State& state, const QByteArray& bytes, const char* ext
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        // Nothing is exported here: no folders, no dialogs.
+        static SystemRandom random;
         DecryptedFileViewer viewer(DecryptedFileData::make(bytes, QString::fromLatin1(extension), QStringLiteral("f")),
-                                   true);
+                                   true, ViewerServices{KnownFolders{}, random, ViewerPrompts{}});
         viewer.resize(1200, 800);
         viewer.show();
         if (!QTest::qWaitFor([&] { return viewer.currentView() != DecryptedFileViewer::View::Loading; }, 120000)

@@ -1,5 +1,7 @@
 #include "app/Navigator.h"
 
+#include "app/Routes.h"
+
 namespace quillora {
 
 Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {}
@@ -82,12 +84,20 @@ void Navigator::pop(const QVariant& result)
     emit routeChanged(currentRoute());
 }
 
-Navigator* Navigator::of(QWidget* widget)
+bool Navigator::canOpen(Place place) const
 {
-    for (QWidget* w = widget; w; w = w->parentWidget())
-        if (auto* n = qobject_cast<Navigator*>(w))
-            return n;
-    return nullptr;
+    return hasRoute(routeOf(place));
+}
+
+bool Navigator::open(Place place, const QVariant& arguments, ResultCallback onResult)
+{
+    return push(routeOf(place), arguments, std::move(onResult));
+}
+
+void Navigator::backToStart()
+{
+    while (canPop())
+        pop();
 }
 
 } // namespace quillora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Navigation.h"
+
 #include <QHash>
 #include <QStackedWidget>
 #include <QVariant>
@@ -11,12 +13,12 @@ namespace quillora {
 
 // Named routes over a stack of screens. A screen pushed for a result hands
 // it back with pop(result); the caller's callback receives it (an invalid
-// QVariant when the screen was closed without one).
-class Navigator : public QStackedWidget {
+// QVariant when the screen was closed without one). Screens see it as their
+// Navigation; the places they ask for map to routes in Routes.h.
+class Navigator : public QStackedWidget, public Navigation {
     Q_OBJECT
 public:
     using RouteFactory = std::function<QWidget*(Navigator& navigator, const QVariant& arguments)>;
-    using ResultCallback = std::function<void(const QVariant& result)>;
 
     explicit Navigator(QWidget* parent = nullptr);
     ~Navigator() override;
@@ -41,11 +43,14 @@ public:
     }
 
     QString currentRoute() const { return _entries.isEmpty() ? QString() : _entries.last().route; }
-    QWidget* currentScreen() const { return _entries.isEmpty() ? nullptr : _entries.last().screen; }
+    QWidget* currentScreen() const override { return _entries.isEmpty() ? nullptr : _entries.last().screen; }
     int depth() const { return static_cast<int>(_entries.size()); }
 
-    // The navigator that shows a widget, if any.
-    static Navigator* of(QWidget* widget);
+    bool canOpen(Place place) const override;
+    bool open(Place place, const QVariant& arguments = {}, ResultCallback onResult = {}) override;
+    void back(const QVariant& result = {}) override { pop(result); }
+    bool canGoBack() const override { return canPop(); }
+    void backToStart() override;
 
 signals:
     void routeChanged(const QString& route);

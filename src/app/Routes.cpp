@@ -1,41 +1,76 @@
 #include "app/Routes.h"
 
+#include "app/AppContext.h"
 #include "app/Navigator.h"
-#include "features/home/IncomingFiles.h"
+#include "core/platform/KnownFolders.h"
+#include "core/storage/StorageService.h"
 #include "features/home/ui/AppHome.h"
 #include "features/home/ui/MainHomeScreen.h"
+#include "features/simple/SimpleDecryptionLogic.h"
+#include "features/simple/SimpleEncryptionLogic.h"
 #include "features/simple/ui/SimpleDecryptionScreen.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
 #include "features/viewer/ui/DecryptedFileViewer.h"
 
 namespace quillora {
 
-void registerAppRoutes(Navigator& navigator, ThemeManager& themes)
+QString routeOf(Place place)
 {
-    navigator.registerRoute(QStringLiteral("/"), [&themes](Navigator& nav, const QVariant&) -> QWidget* {
-        return new AppHome(nav, themes);
-    });
-    const auto mainHome = [&themes](Navigator& nav, const QVariant&) -> QWidget* {
-        return new MainHomeScreen(nav, themes);
+    const char* name = "";
+    switch (place) {
+    case Place::SimpleEncryption: name = routes::kSimpleEncryption; break;
+    case Place::SimpleDecryption: name = routes::kSimpleDecryption; break;
+    case Place::CombinedEncryption: name = routes::kCombinedEncryption; break;
+    case Place::CombinedDecryption: name = routes::kCombinedDecryption; break;
+    case Place::TimeDecryption: name = routes::kTimeDecryption; break;
+    case Place::GeolocationDecryption: name = routes::kGeolocationDecryption; break;
+    case Place::FileDecryption: name = routes::kFileDecryption; break;
+    case Place::OpenCapsule: name = routes::kOpenCapsule; break;
+    case Place::CapsuleHub: name = routes::kCapsuleHub; break;
+    case Place::GeoRelayPhone: name = routes::kGeoRelayPhone; break;
+    case Place::TutorialCivilian: name = routes::kTutorialCivilian; break;
+    case Place::BatchOperations: name = routes::kBatchOperations; break;
+    case Place::BatchDecryption: name = routes::kBatchDecryption; break;
+    case Place::Settings: name = routes::kSettings; break;
+    case Place::Viewer: name = routes::kViewer; break;
+    case Place::TextEditor: name = routes::kTextEditor; break;
+    }
+    return QString::fromLatin1(name);
+}
+
+void registerAppRoutes(Navigator& navigator, AppContext& context)
+{
+    const auto route = [&navigator](const char* name, Navigator::RouteFactory factory) {
+        navigator.registerRoute(QString::fromLatin1(name), std::move(factory));
     };
-    navigator.registerRoute(QStringLiteral("/home"), mainHome);
-    navigator.registerRoute(QStringLiteral("/original"), mainHome);
-    navigator.registerRoute(QStringLiteral("/enhanced"), mainHome);
-    navigator.registerRoute(QString::fromLatin1(routes::kSimpleEncryption),
-                            [](Navigator& nav, const QVariant&) -> QWidget* { return new SimpleEncryptionScreen(nav); });
-    navigator.registerRoute(QString::fromLatin1(routes::kSimpleDecryption),
-                            [](Navigator& nav, const QVariant& path) -> QWidget* {
-                                return new SimpleDecryptionScreen(nav, path.toString());
-                            });
+    route(routes::kRoot, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+        return new AppHome(nav, context.themes, context.events);
+    });
+    // The two older homes show the main home screen.
+    for (const char* home : {routes::kHome, routes::kOriginalHome, routes::kEnhancedHome})
+        route(home, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+            return new MainHomeScreen(nav, context.themes);
+        });
+    route(routes::kSimpleEncryption, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+        auto logic = std::make_shared<SimpleEncryptionLogic>(
+            context.random, context.clock,
+            [folders = context.folders] { return StorageService(folders).getOutputDirectory(); });
+        return new SimpleEncryptionScreen(nav, std::move(logic), context.filePicker, context.share());
+    });
+    route(routes::kSimpleDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
+        auto logic = std::make_shared<SimpleDecryptionLogic>(
+            context.random, [folders = context.folders] { return StorageService(folders).getDecryptedDirectory(); });
+        return new SimpleDecryptionScreen(nav, std::move(logic), context.filePicker, context.urls, path.toString());
+    });
     // The viewer may export exactly when the record allows it.
-    navigator.registerRoute(QString::fromLatin1(routes::kViewer), [](Navigator&, const QVariant& data) -> QWidget* {
+    route(routes::kViewer, [&context](Navigator&, const QVariant& data) -> QWidget* {
         std::shared_ptr<DecryptedFileData> file;
         if (data.canConvert<std::shared_ptr<DecryptedFileData>>())
             file = data.value<std::shared_ptr<DecryptedFileData>>();
         else if (data.canConvert<DecryptedFileData>())
             file = std::make_shared<DecryptedFileData>(data.value<DecryptedFileData>());
         const bool allowExport = file && file->allowExport;
-        return new DecryptedFileViewer(std::move(file), allowExport);
+        return new DecryptedFileViewer(std::move(file), allowExport, context.viewer());
     });
 }
 

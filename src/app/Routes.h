@@ -1,12 +1,41 @@
 #pragma once
 
+#include <QString>
+
 namespace quillora {
 
 class Navigator;
-class ThemeManager;
+struct AppContext;
+enum class Place;
 
-// The named routes of the main window. Screens that are not built yet have
-// no route; pushing one of them does nothing.
-void registerAppRoutes(Navigator& navigator, ThemeManager& themes);
+// The route names of the main window: the one table that knows which screen
+// a place is. A place whose screen is not built yet has a name but no route.
+namespace routes {
+inline constexpr char kRoot[] = "/";
+inline constexpr char kHome[] = "/home";
+inline constexpr char kOriginalHome[] = "/original";
+inline constexpr char kEnhancedHome[] = "/enhanced";
+inline constexpr char kOpenCapsule[] = "/open_capsule";
+inline constexpr char kSimpleEncryption[] = "/simple_encryption";
+inline constexpr char kSimpleDecryption[] = "/simple_decryption";
+inline constexpr char kTimeDecryption[] = "/time_decryption";
+inline constexpr char kGeolocationDecryption[] = "/geolocation_decryption";
+inline constexpr char kFileDecryption[] = "/file_decryption";
+inline constexpr char kCombinedDecryption[] = "/combined_decryption";
+inline constexpr char kCombinedEncryption[] = "/combined_encryption";
+inline constexpr char kCapsuleHub[] = "/capsule_hub";
+inline constexpr char kGeoRelayPhone[] = "/geo_relay_phone";
+inline constexpr char kTutorialCivilian[] = "/tutorial_civilian";
+inline constexpr char kBatchOperations[] = "/batch_operations";
+inline constexpr char kBatchDecryption[] = "/batch_decryption";
+inline constexpr char kSettings[] = "/settings";
+inline constexpr char kViewer[] = "/viewer";
+inline constexpr char kTextEditor[] = "/text_editor";
+} // namespace routes
+
+QString routeOf(Place place);
+
+// Every screen that exists, each built from the services it needs.
+void registerAppRoutes(Navigator& navigator, AppContext& context);
 
 } // namespace quillora

@@ -90,7 +90,7 @@ int runCommand(CliContext& ctx, const CliHandler& handler)
     static InMemoryPreferences prefs;
     prefs.setValue(QStringLiteral("selected_language"), languageFromEnvironment());
     try {
-        AppLocalizationsService::instance().initialize(prefs);
+        initializeLocalization(prefs);
     } catch (...) {
         // Texts fall back to their keys; the command still runs.
     }

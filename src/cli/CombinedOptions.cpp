@@ -2,7 +2,7 @@
 
 #include "cli/CliSupport.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/DoubleText.h"
 #include "core/storage/StorageService.h"
 #include "core/trust/TrustSettings.h"
@@ -50,7 +50,7 @@ CombinedServices SystemParts::services(const std::optional<QString>& outDir)
     if (outDir)
         s.outputDirectory = [dir = *outDir] { return dir; };
     else
-        s.outputDirectory = [] { return StorageService().getOutputDirectory(); };
+        s.outputDirectory = [folders = folders] { return StorageService(folders).getOutputDirectory(); };
     return s;
 }
 
@@ -131,8 +131,8 @@ void readDecryptionPassword(DecryptionArguments& arguments)
 
 QString writeDecryptedFile(const QString& directory, const DecryptedFileData& data, Random& random)
 {
-    codec::ensureDirectory(directory);
-    codec::AtomicFileWriter writer(directory, codec::FileAccess::Private);
+    ensureDirectory(directory);
+    AtomicFileWriter writer(directory, FileAccess::Private);
     writer.setWipeOnDiscard(random);
     writer.write(data.data);
     return writer.commitToFreeName(data.fileName, data.fileExtension);
@@ -140,7 +140,7 @@ QString writeDecryptedFile(const QString& directory, const DecryptedFileData& da
 
 QString defaultDecryptedDirectory()
 {
-    return StorageService().getDecryptedDirectory();
+    return StorageService(KnownFolders::system()).getDecryptedDirectory();
 }
 
 } // namespace quillora::cli

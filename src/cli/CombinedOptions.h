@@ -9,7 +9,7 @@
 #include "core/platform/MachineInfo.h"
 #include "core/platform/PositionSource.h"
 #include "core/platform/Random.h"
-#include "core/platform/SystemCredentialStores.h"
+#include "core/storage/CredentialStores.h"
 #include "core/trust/TrustedTimeService.h"
 #include "features/combined/CombinedDecryptionLogic.h"
 #include "features/combined/CombinedEncryptionLogic.h"
@@ -39,7 +39,8 @@ private:
 struct SystemParts {
     SystemRandom random;
     SystemClock clock;
-    std::unique_ptr<CredentialStore> store = createSystemCredentialStore(KnownFolders::system().appData);
+    KnownFolders folders = KnownFolders::system();
+    std::unique_ptr<CredentialStore> store = createSystemCredentialStore(folders.appData);
     LazyTrustedTime trustedTime{*store};
     QtPositionSource position;
     SystemMachineInfo machine;

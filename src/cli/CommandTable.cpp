@@ -1,6 +1,6 @@
 #include "cli/CommandTable.h"
 
-#include "core/storage/SecureSettingsService.h"
+#include "core/settings/SecureSettingsService.h"
 
 #include <QTextStream>
 

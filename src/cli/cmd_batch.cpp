@@ -60,7 +60,7 @@ int encrypt(QStringList args)
 
     SystemParts system;
     CombinedBatchLogicFactory factory(system.services(outDir));
-    BatchOperations operations(factory, system.random);
+    BatchOperations operations(factory, system.random, TempRoot(system.folders.tempRoot));
     CliProgress bar;
     QList<BatchOperationResult> results;
     if (intoOne)
@@ -82,7 +82,7 @@ int decrypt(QStringList args)
 
     SystemParts system;
     CombinedBatchLogicFactory factory(system.services(std::nullopt));
-    BatchOperations operations(factory, system.random);
+    BatchOperations operations(factory, system.random, TempRoot(system.folders.tempRoot));
     QList<BatchOperationResult> results;
     if (extract) {
         // Each container's files go beside it unless a folder is named.

@@ -5,7 +5,7 @@
 #include "cli/InspectRegistry.h"
 #include "cli/PasswordInput.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/CompactJson.h"
 #include "core/codec/DoubleText.h"
 #include "core/codec/FileRead.h"
@@ -15,7 +15,7 @@
 #include "core/platform/KnownFolders.h"
 #include "core/platform/PositionSource.h"
 #include "core/platform/Random.h"
-#include "core/platform/SystemCredentialStores.h"
+#include "core/storage/CredentialStores.h"
 #include "core/storage/StorageService.h"
 #include "core/storage/database/DBHelper.h"
 #include "core/text/Localization.h"
@@ -33,10 +33,11 @@ namespace {
 struct Capsules {
     SystemRandom random;
     SystemClock clock;
-    std::unique_ptr<CredentialStore> store = createSystemCredentialStore(KnownFolders::system().appData);
+    StorageService storage{KnownFolders::system()};
+    std::unique_ptr<CredentialStore> store = createSystemCredentialStore(storage.folders().appData);
     LazyTrustedTime trustedTime{*store};
     QtPositionSource position;
-    DBHelper db{DBHelper::defaultPath()};
+    DBHelper db{DBHelper::defaultPath(storage)};
     CapsuleRepository repository{db, *store, random};
     std::unique_ptr<CapsuleService> service;
 
@@ -46,7 +47,7 @@ struct Capsules {
         CredentialStore* settings = store.get();
         s.timeTrustProfile = [settings] { return readTimeTrustProfile(*settings); };
         s.geoThresholds = [settings] { return resolveGeoTrustThresholds(*settings); };
-        service = std::make_unique<CapsuleService>(s, repository);
+        service = std::make_unique<CapsuleService>(s, repository, storage);
     }
 };
 
@@ -167,10 +168,10 @@ int open(QStringList args)
     }
     if (!allowSave && !result.attachments.isEmpty())
         throw LocalizedError::refused(QStringLiteral("cli_capsule_in_app_only"));
-    const QString directory = outDir ? *outDir : StorageService().getDownloadsDirectory();
-    codec::ensureDirectory(directory);
+    const QString directory = outDir ? *outDir : capsules.storage.getDownloadsDirectory();
+    ensureDirectory(directory);
     const auto save = [&](const QByteArray& bytes, const QString& stem, const QString& extension) {
-        codec::AtomicFileWriter writer(directory, codec::FileAccess::Private);
+        AtomicFileWriter writer(directory, FileAccess::Private);
         writer.setWipeOnDiscard(capsules.random);
         writer.write(bytes);
         out() << writer.commitToFreeName(stem, extension) << '\n';

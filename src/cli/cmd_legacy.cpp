@@ -7,7 +7,7 @@
 #include "core/platform/KnownFolders.h"
 #include "core/platform/PositionSource.h"
 #include "core/platform/Random.h"
-#include "core/platform/SystemCredentialStores.h"
+#include "core/storage/CredentialStores.h"
 #include "core/text/LocalizedError.h"
 #include "core/trust/TrustedTimeService.h"
 #include "features/legacy/FileEncryptionLogic.h"

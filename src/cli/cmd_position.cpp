@@ -4,7 +4,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/KnownFolders.h"
 #include "core/platform/PositionSource.h"
-#include "core/platform/SystemCredentialStores.h"
+#include "core/storage/CredentialStores.h"
 #include "core/text/LocalizedError.h"
 #include "core/trust/GeoTrust.h"
 #include "core/trust/TrustSettings.h"

@@ -1,8 +1,8 @@
 #include "cli/CliSupport.h"
 
 #include "core/platform/KnownFolders.h"
-#include "core/platform/SystemCredentialStores.h"
-#include "core/storage/SecureSettingsService.h"
+#include "core/storage/CredentialStores.h"
+#include "core/settings/SecureSettingsService.h"
 
 namespace quillora::cli {
 namespace {

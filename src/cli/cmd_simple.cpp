@@ -6,7 +6,9 @@
 
 #include "core/codec/CompactJson.h"
 #include "core/platform/Clock.h"
+#include "core/platform/KnownFolders.h"
 #include "core/platform/Random.h"
+#include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/SimpleEncryptionLogic.h"
@@ -26,7 +28,9 @@ int encrypt(QStringList args)
     const QString password = readPassword(passwordSource);
     SystemRandom random;
     SystemClock clock;
-    auto logic = outDir ? SimpleEncryptionLogic(random, clock, *outDir) : SimpleEncryptionLogic(random, clock);
+    auto logic = outDir ? SimpleEncryptionLogic(random, clock, *outDir) : SimpleEncryptionLogic(random, clock, [] {
+        return StorageService(KnownFolders::system()).getOutputDirectory();
+    });
     CliProgress bar;
     const QString path = logic.encryptFileSimple(
         source, password, [&](double f) { bar.update(f); }, !inAppOnly, secure, instruction);
@@ -43,7 +47,9 @@ int decrypt(QStringList args)
     const QString container = takeSinglePath(args);
 
     SystemRandom random;
-    auto logic = outDir ? SimpleDecryptionLogic(random, *outDir) : SimpleDecryptionLogic(random);
+    auto logic = outDir ? SimpleDecryptionLogic(random, *outDir) : SimpleDecryptionLogic(random, [] {
+        return StorageService(KnownFolders::system()).getDecryptedDirectory();
+    });
     if (!digestOnly) {
         // Content meant for viewing inside the program never goes to disk
         // from here. A header that does not even read falls through to the

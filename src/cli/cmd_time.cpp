@@ -2,7 +2,7 @@
 #include "cli/CliSupport.h"
 
 #include "core/platform/KnownFolders.h"
-#include "core/platform/SystemCredentialStores.h"
+#include "core/storage/CredentialStores.h"
 #include "core/trust/TrustSettings.h"
 #include "core/trust/TrustedTimeService.h"
 

@@ -1,6 +1,6 @@
 #include "ui/AppNotifier.h"
 
-#include "core/storage/SecureSettingsService.h"
+#include "core/settings/SecureSettingsService.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -9,13 +9,12 @@
 
 namespace quillora {
 
-void AppNotifier::showIfEnabled(QWidget* screen, const QString& message)
+void AppNotifier::showIfEnabled(QWidget* screen, const QString& message) const
 {
     bool enabled = false;
     try {
-        auto& settings = SecureSettingsService::instance();
-        settings.initialize();
-        enabled = settings.areNotificationsEnabled();
+        _settings.initialize();
+        enabled = _settings.areNotificationsEnabled();
     } catch (...) {
         enabled = false;
     }

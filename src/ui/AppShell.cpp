@@ -1,7 +1,7 @@
 #include "ui/AppShell.h"
 
-#include "app/Navigator.h"
 #include "ui/AppIcons.h"
+#include "ui/Navigation.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -34,8 +34,8 @@ AppShell::AppShell(const QString& title, const QList<QWidget*>& actions, QWidget
     back->setIcon(themedIcon(QStringLiteral("back"), QPalette::WindowText));
     back->setVisible(false);
     connect(back, &QToolButton::clicked, this, [this] {
-        if (Navigator* nav = Navigator::of(this))
-            nav->pop();
+        if (Navigation* nav = Navigation::of(this))
+            nav->back();
     });
     row->addWidget(back);
     _title = new QLabel(title);
@@ -56,9 +56,9 @@ AppShell::AppShell(const QString& title, const QList<QWidget*>& actions, QWidget
     QMetaObject::invokeMethod(
         this,
         [this, back] {
-            Navigator* nav = Navigator::of(this);
+            Navigation* nav = Navigation::of(this);
             QWidget* top = nav ? nav->currentScreen() : nullptr;
-            back->setVisible(nav && nav->canPop() && top && (top == this || top->isAncestorOf(this)));
+            back->setVisible(nav && nav->canGoBack() && top && (top == this || top->isAncestorOf(this)));
         },
         Qt::QueuedConnection);
 }

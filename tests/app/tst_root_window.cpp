@@ -1,13 +1,13 @@
-#include "app/MyApp.h"
 #include "app/Navigator.h"
-#include "core/platform/Preferences.h"
+#include "app/RootWindow.h"
 #include "core/text/Localization.h"
-#include "core/text/ThemeManager.h"
 #include "features/home/ui/AppHome.h"
+#include "support/app/TestApp.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quillora;
@@ -20,19 +20,20 @@ public:
 class TstRootWindow : public QObject {
     Q_OBJECT
 
-    InMemoryPreferences _prefs;
+    QTemporaryDir _dir;
+    test::TestApp _app{_dir.path()};
 
 private slots:
     void initTestCase()
     {
-        AppLocalizationsService::instance().initialize(_prefs);
-        LanguageNotifier::instance().initialize(_prefs);
+        initializeLocalization(_app.preferences);
+        LanguageNotifier::instance().initialize();
     }
 
     void startsDarkWithTheHome()
     {
-        ThemeManager themes(_prefs);
-        MyApp root(*qApp, themes);
+        ThemeManager& themes = _app.themes;
+        RootWindow root(*qApp, _app.context);
         root.show();
         QCOMPARE(root.windowTitle(), QStringLiteral("Quillora"));
         QVERIFY(themes.isDarkMode());
@@ -43,8 +44,7 @@ private slots:
 
     void languageRebuildsFromTheRootOnTheNextTurn()
     {
-        ThemeManager themes(_prefs);
-        MyApp root(*qApp, themes);
+        RootWindow root(*qApp, _app.context);
         root.show();
         QPointer<Navigator> before = root.navigator();
         const int builds = root.buildCount();
@@ -63,8 +63,8 @@ private slots:
 
     void themeChangeKeepsTheScreen()
     {
-        ThemeManager themes(_prefs);
-        MyApp root(*qApp, themes);
+        ThemeManager& themes = _app.themes;
+        RootWindow root(*qApp, _app.context);
         root.show();
         Navigator* nav = root.navigator();
         nav->registerRoute(QStringLiteral("/page"), [](Navigator&, const QVariant&) { return new Page(QStringLiteral("page")); });
@@ -114,7 +114,7 @@ private slots:
         QVERIFY(nav.push(QStringLiteral("/a"), QStringLiteral("x")));
         QVERIFY(nav.pushAndRemoveAll(QStringLiteral("/a"), QStringLiteral("only")));
         QCOMPARE(nav.depth(), 1);
-        QCOMPARE(Navigator::of(nav.currentScreen()), &nav);
+        QCOMPARE(Navigation::of(nav.currentScreen()), &nav);
     }
 };
 

@@ -1,41 +1,86 @@
+#include "app/SecondaryWindows.h"
 #include "core/crypto/Primitives.h"
 #include "core/platform/SecondaryWindowRecord.h"
 #include "core/platform/WindowLauncher.h"
+#include "core/text/Localization.h"
+#include "features/sharing/ui/CapsuleShareDialog.h"
+#include "features/viewer/ViewerWindowRecord.h"
+#include "features/viewer/ui/DecryptedFileViewer.h"
+#include "features/viewer/ui/SecretViewerWindow.h"
 
 #include "support/Fakes.h"
+#include "support/TestFiles.h"
+#include "support/app/TestApp.h"
 
+#include <QApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quillora;
+
+namespace {
+
+// Answers the modal dialogs of the export path as they show: Share in the
+// export box, and closes the share dialog once it is there. Any other box
+// (an error) is recorded and closed.
+class ExportDialogs : public QObject {
+public:
+    bool shareDialogShown = false;
+    QString shareSubject;
+    QStringList otherBoxes;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        if (auto* dialog = qobject_cast<CapsuleShareDialog*>(watched)) {
+            shareDialogShown = true;
+            if (auto* subject = dialog->findChild<QLabel*>(QStringLiteral("shareSubject")))
+                shareSubject = subject->text();
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        } else if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+            QAbstractButton* share = nullptr;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == L::get(QStringLiteral("viewer_share")))
+                    share = b;
+            if (!share)
+                otherBoxes << box->text();
+            QAbstractButton* press = share ? share : box->buttons().value(0);
+            QMetaObject::invokeMethod(press, &QAbstractButton::click, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 class TstSecondaryWindow : public QObject {
     Q_OBJECT
 
     QTemporaryDir _dir;
 
-    QJsonObject launchAndReport(const SecondaryWindowRecord& record, QStringList* cmdline)
+    // Starts the program with its test hooks on `record` and returns what
+    // the child reported, its own arguments included.
+    QJsonObject launchAndReport(const SecondaryWindowRecord& record)
     {
         const QString report = _dir.filePath(QStringLiteral("report.json"));
         QFile::remove(report);
         qputenv("QUILLORA_TEST_RECORD_REPORT", QFile::encodeName(report));
         qputenv("QUILLORA_TEST_EXIT_AFTER_REPORT", "1");
-        WindowLauncher launcher(qEnvironmentVariable("QUILLORA_GUI"));
+        WindowLauncher launcher(qEnvironmentVariable("QUILLORA_HOOKED_GUI"));
         QProcess* process = launcher.launch(buildSecondaryWindowRecord(record));
         if (!process)
             return {};
-        // The child is still starting (it cannot finish before it has read the
-        // whole record), so its command line can be read now.
-        QFile proc(QStringLiteral("/proc/%1/cmdline").arg(process->processId()));
-        if (proc.open(QIODevice::ReadOnly)) {
-            const QByteArray raw = proc.readAll();
-            for (const QByteArray& part : raw.split('\0'))
-                if (!part.isEmpty())
-                    cmdline->append(QString::fromLocal8Bit(part));
-        }
         process->waitForFinished(120000);
+        qunsetenv("QUILLORA_TEST_RECORD_REPORT");
+        qunsetenv("QUILLORA_TEST_EXIT_AFTER_REPORT");
         QFile f(report);
         if (!f.open(QIODevice::ReadOnly))
             return {};
@@ -45,15 +90,14 @@ class TstSecondaryWindow : public QObject {
 private slots:
     void bigRecordTravelsOnStandardInput()
     {
-        QVERIFY(!qEnvironmentVariable("QUILLORA_GUI").isEmpty());
+        QVERIFY(!qEnvironmentVariable("QUILLORA_HOOKED_GUI").isEmpty());
         SecondaryWindowRecord record;
         test::SeededRandom random(7);
         record.data = random.bytes(5 * 1024 * 1024);
         record.fileName = QStringLiteral("secret-report-name");
         record.fileExtension = QStringLiteral(".pdf");
 
-        QStringList cmdline;
-        const QJsonObject report = launchAndReport(record, &cmdline);
+        const QJsonObject report = launchAndReport(record);
         QCOMPARE(report.value(QStringLiteral("mode")).toString(), QStringLiteral("viewer"));
         QCOMPARE(report.value(QStringLiteral("windowId")).toInt(), 1);
         QCOMPARE(report.value(QStringLiteral("bytes")).toInteger(), qint64(record.data.size()));
@@ -62,8 +106,8 @@ private slots:
         QCOMPARE(report.value(QStringLiteral("fileName")).toString(), record.fileName);
 
         // The command line carries the marker, never the content or its name.
-        QCOMPARE(cmdline.mid(1), (QStringList{QStringLiteral("multi_window"), QStringLiteral("1"), QStringLiteral("--stdin")}));
-        QVERIFY(!cmdline.join(QLatin1Char(' ')).contains(record.fileName));
+        const QStringList args = report.value(QStringLiteral("arguments")).toVariant().toStringList();
+        QCOMPARE(args.mid(1), (QStringList{QStringLiteral("multi_window"), QStringLiteral("1"), QStringLiteral("--stdin")}));
     }
 
     void textWindowRecord()
@@ -73,12 +117,53 @@ private slots:
         record.data = "hello";
         record.fileName = QStringLiteral("note");
         record.fileExtension = QStringLiteral(".txt");
-        QStringList cmdline;
-        const QJsonObject report = launchAndReport(record, &cmdline);
+        const QJsonObject report = launchAndReport(record);
         QCOMPARE(report.value(QStringLiteral("mode")).toString(), QStringLiteral("text_viewer"));
         QCOMPARE(report.value(QStringLiteral("bytes")).toInt(), 5);
     }
+
+    // The hooks live in the test program only.
+    void programUsersRunHasNoTestHooks()
+    {
+        const QByteArray shipped = test::readFile(qEnvironmentVariable("QUILLORA_GUI"));
+        const QByteArray hooked = test::readFile(qEnvironmentVariable("QUILLORA_HOOKED_GUI"));
+        QVERIFY(!shipped.isEmpty());
+        QVERIFY(hooked.contains("QUILLORA_TEST_RECORD_REPORT"));
+        QVERIFY(!shipped.contains("QUILLORA_TEST_"));
+    }
+
+    // The viewer window as its process builds it, from the application's
+    // services: an export-allowed file, Share in the export dialog, and the
+    // share dialog comes up for the file.
+    void viewerWindowSharesAnExportAllowedFile()
+    {
+        test::TestApp app(_dir.filePath(QStringLiteral("share")));
+        StartupDecision decision;
+        decision.mode = WindowMode::ViewerWindow;
+        decision.windowId = 4;
+        decision.recordText =
+            buildViewerWindowRecord(DecryptedFileData::make("payload", ".bin", QStringLiteral("report"), false, true));
+
+        QPointer<SecretViewerWindow> window = createViewerWindow(decision, app.context);
+        QSignalSpy ready(window.data(), &SecretViewerWindow::contentReady);
+        window->show();
+        QVERIFY(ready.wait(10000));
+        DecryptedFileViewer* viewer = window->viewer();
+        QVERIFY(viewer);
+        QVERIFY(viewer->allowExport());
+        QTRY_COMPARE(viewer->currentView(), DecryptedFileViewer::View::Universal);
+
+        ExportDialogs dialogs;
+        qApp->installEventFilter(&dialogs);
+        viewer->findChild<QPushButton*>(QStringLiteral("viewerExportButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs.shareDialogShown, 30000);
+        QTRY_VERIFY(!viewer->busy());
+        qApp->removeEventFilter(&dialogs);
+        QCOMPARE(dialogs.shareSubject, QStringLiteral("report"));
+        QCOMPARE(dialogs.otherBoxes, QStringList());
+        delete window;
+    }
 };
 
-QTEST_GUILESS_MAIN(TstSecondaryWindow)
+QTEST_MAIN(TstSecondaryWindow)
 #include "tst_secondary_window.moc"

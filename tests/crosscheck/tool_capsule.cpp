@@ -131,7 +131,7 @@ const ToolRegistration build(
         identity.visualEmoji = QStringLiteral("🔒");
         const QByteArray bytes = world.codec().buildEncryptedFileBytes(
             attachments, capsule::makeCapsuleId(world.random, world.clock.nowMillis()), title,
-            codec::IsoTime::nowLocal(world.clock), message, p, instruction, timer, identity);
+            world.clock.isoNowLocal(), message, p, instruction, timer, identity);
         QFile f(out);
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             throw ToolUsageError(QStringLiteral("cannot write ") + out);

@@ -146,7 +146,7 @@ int main(int argc, char** argv)
     InMemoryPreferences prefs;
     prefs.setValue(QStringLiteral("selected_language"), QStringLiteral("en"));
     try {
-        AppLocalizationsService::instance().initialize(prefs);
+        initializeLocalization(prefs);
     } catch (...) {
         // Keys stand in for texts; the subcommand still runs.
     }

@@ -1,6 +1,5 @@
 #include "FakePlatform.h"
 
-#include "core/platform/ServiceLocator.h"
 #include "core/text/LocalizedError.h"
 
 #include <QMimeData>
@@ -59,10 +58,6 @@ FakePlatform::FakePlatform()
     , reveal(std::make_shared<FakeFileReveal>())
     , picker(std::make_shared<FakeFilePicker>())
 {
-    ServiceLocator::registerInstance<Clipboard>(clipboard);
-    ServiceLocator::registerInstance<UrlLauncher>(launcher);
-    ServiceLocator::registerInstance<FileReveal>(reveal);
-    ServiceLocator::registerInstance<FilePicker>(picker);
 }
 
 } // namespace quillora::test

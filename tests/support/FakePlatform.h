@@ -69,7 +69,7 @@ public:
     int calls = 0;
 };
 
-// Registers the four fakes in the service locator for a test's lifetime.
+// The four fakes a screen test hands to what it builds.
 struct FakePlatform {
     FakePlatform();
     std::shared_ptr<FakeClipboard> clipboard;

@@ -1,7 +1,6 @@
 #include "core/platform/CredentialStore.h"
 #include "core/platform/Preferences.h"
-#include "core/platform/ServiceLocator.h"
-#include "core/storage/SecureSettingsService.h"
+#include "core/settings/SecureSettingsService.h"
 #include "core/text/Localization.h"
 #include "ui/AppNotifier.h"
 #include "ui/LanguageControls.h"
@@ -21,8 +20,8 @@ class TstLanguageControls : public QObject {
 private slots:
     void initTestCase()
     {
-        AppLocalizationsService::instance().initialize(_prefs);
-        LanguageNotifier::instance().initialize(_prefs);
+        initializeLocalization(_prefs);
+        LanguageNotifier::instance().initialize();
     }
 
     void dialogMarksTheCurrentLanguageAndReportsAChoice()
@@ -56,31 +55,18 @@ private slots:
     void noticeOnlyWhenNotificationsAreOn()
     {
         InMemoryCredentialStore store;
-        SecureSettingsService::setInstanceStore(&store);
+        SecureSettingsService settings(store);
+        const AppNotifier notifier(settings);
         QWidget screen;
         screen.resize(400, 300);
         screen.show();
-        SecureSettingsService::instance().initialize();
-        SecureSettingsService::instance().setNotifications(false);
-        AppNotifier::showIfEnabled(&screen, QStringLiteral("done"));
+        settings.initialize();
+        settings.setNotifications(false);
+        notifier.showIfEnabled(&screen, QStringLiteral("done"));
         QVERIFY(!screen.findChild<QLabel*>(QStringLiteral("toast")));
-        SecureSettingsService::instance().setNotifications(true);
-        AppNotifier::showIfEnabled(&screen, QStringLiteral("done"));
+        settings.setNotifications(true);
+        notifier.showIfEnabled(&screen, QStringLiteral("done"));
         QVERIFY(screen.findChild<QLabel*>(QStringLiteral("toast")));
-        SecureSettingsService::setInstanceStore(nullptr);
-    }
-
-    void registryFailsForUnregisteredTypes()
-    {
-        struct NotRegistered {};
-        QVERIFY(!ServiceLocator::has<NotRegistered>());
-        QVERIFY_THROWS_EXCEPTION(ServiceNotRegistered, ServiceLocator::get<NotRegistered>());
-        ServiceLocator::registerInstance<Preferences>(std::make_shared<InMemoryPreferences>());
-        QVERIFY(ServiceLocator::has<Preferences>());
-        ServiceLocator::get<Preferences>().setValue(QStringLiteral("k"), QStringLiteral("v"));
-        QCOMPARE(ServiceLocator::get<Preferences>().value(QStringLiteral("k")).value_or(QString()), QStringLiteral("v"));
-        ServiceLocator::reset();
-        QVERIFY(!ServiceLocator::has<Preferences>());
     }
 };
 

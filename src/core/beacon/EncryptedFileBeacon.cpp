@@ -1,6 +1,6 @@
 #include "core/beacon/EncryptedFileBeacon.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/FileRead.h"
 #include "core/integrity/FileFacts.h"
 #include "core/platform/Clock.h"
@@ -59,7 +59,7 @@ codec::Json EncryptedFileBeacon::createBeacon(const Clock& clock, const codec::I
     beacon["signature"] = kSignature;
     beacon["version"] = "v2.0";
     beacon["beacon_id"] = std::to_string(clock.nowMillis());
-    beacon["created_at"] = codec::toUtf8(codec::IsoTime::nowLocal(clock).toIsoString());
+    beacon["created_at"] = codec::toUtf8(clock.isoNowLocal().toIsoString());
     beacon["metadata"] = std::move(metadata);
     beacon["notification_config"] = std::move(notification);
     beacon["security"] = std::move(security);
@@ -96,7 +96,7 @@ void EncryptedFileBeacon::embedBeaconInFile(const QString& path, const codec::Js
             codec::throwReadFailed(path, in.errorString());
         const QByteArray previous = in.readAll();
         in.close();
-        codec::AtomicFileWriter writer(QFileInfo(path).absolutePath());
+        AtomicFileWriter writer(QFileInfo(path).absolutePath());
         writer.write(beaconBlock(beacon));
         writer.write(previous);
         writer.commitReplacing(path);

@@ -1,7 +1,5 @@
 #include "core/codec/IsoTime.h"
 
-#include "core/platform/Clock.h"
-
 #include <QRegularExpression>
 
 namespace quillora::codec {
@@ -36,16 +34,6 @@ IsoTime IsoTime::fromMicros(qint64 microsSinceEpoch, bool utc)
     t._micros = microsSinceEpoch;
     t._utc = utc;
     return t;
-}
-
-IsoTime IsoTime::nowLocal(const Clock& clock)
-{
-    return fromMicros(clock.nowMicros(), false);
-}
-
-IsoTime IsoTime::nowUtc(const Clock& clock)
-{
-    return fromMicros(clock.nowMicros(), true);
 }
 
 IsoTime IsoTime::fromDateTime(const QDateTime& time)

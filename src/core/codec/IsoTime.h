@@ -6,10 +6,6 @@
 
 #include <optional>
 
-namespace quillora {
-class Clock;
-}
-
 namespace quillora::codec {
 
 // A point in time with microsecond precision (QDateTime stops at
@@ -19,8 +15,6 @@ class IsoTime {
 public:
     IsoTime() = default;
     static IsoTime fromMicros(qint64 microsSinceEpoch, bool utc);
-    static IsoTime nowLocal(const Clock& clock);
-    static IsoTime nowUtc(const Clock& clock);
     static IsoTime fromDateTime(const QDateTime& time);
 
     qint64 microsSinceEpoch() const { return _micros; }

@@ -222,7 +222,7 @@ void SecureStorageService::storeKey(const QString& keyId, QByteArrayView key)
             throw LocalizedError::usage(QStringLiteral("svc_secure_storage_key_id_empty"));
         const QByteArray salt = _random.bytes(32);
         const QByteArray sealed = _protect(key, salt);
-        const QString now = codec::IsoTime::nowLocal(_clock).toIsoString();
+        const QString now = _clock.isoNowLocal().toIsoString();
         codec::Json meta = codec::Json::object();
         meta["createdAt"] = codec::toUtf8(now);
         meta["accessCount"] = 0;
@@ -260,7 +260,7 @@ std::optional<QByteArray> SecureStorageService::getKey(const QString& keyId)
             }
             try {
                 meta["accessCount"] = codec::optInt(meta, "accessCount").value_or(0) + 1;
-                meta["lastAccess"] = codec::toUtf8(codec::IsoTime::nowLocal(_clock).toIsoString());
+                meta["lastAccess"] = codec::toUtf8(_clock.isoNowLocal().toIsoString());
                 _store.write(kNs, kMetaPrefix + keyId, QString::fromStdString(codec::dumpCompact(meta)));
             } catch (...) {
                 // Bookkeeping only.

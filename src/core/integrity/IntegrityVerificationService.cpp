@@ -139,7 +139,7 @@ FileIntegrityData IntegrityVerificationService::createFileIntegrity(const QStrin
     if (!facts)
         throw LocalizedError::io(QStringLiteral("svc_integrity_file_not_found"), {{QStringLiteral("path"), path}});
     FileIntegrityData d;
-    d.timestamp = codec::IsoTime::nowLocal(clock).toIsoString();
+    d.timestamp = clock.isoNowLocal().toIsoString();
     const Digests digests = digestFile(path);
     d.sha256Hash = digests.sha256;
     d.sha512Hash = digests.sha512;

@@ -188,7 +188,7 @@ EncryptedMetadata MetadataProtectionService::encryptFileMetadata(const QString& 
     m.directoryPath = redactDirectory(directoryOf(path));
 
     const SecretBox box = _aes.encrypt(codec::dumpCompactBytes(m.toJson()), key);
-    return EncryptedMetadata{box.cipherText, box.nonce, box.mac, codec::IsoTime::nowLocal(_clock).toIsoString()};
+    return EncryptedMetadata{box.cipherText, box.nonce, box.mac, _clock.isoNowLocal().toIsoString()};
 }
 
 FileMetadata MetadataProtectionService::decryptFileMetadata(const EncryptedMetadata& record, QByteArrayView key) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/codec/IsoTime.h"
+
 #include <QDateTime>
 #include <QtGlobal>
 
@@ -15,6 +17,9 @@ public:
     qint64 nowMillis() const { return nowMicros() / 1000; }
     QDateTime nowUtc() const { return QDateTime::fromMSecsSinceEpoch(nowMillis(), Qt::UTC); }
     QDateTime nowLocal() const { return QDateTime::fromMSecsSinceEpoch(nowMillis()); }
+    // With microseconds, for the ISO texts of the formats.
+    codec::IsoTime isoNowLocal() const { return codec::IsoTime::fromMicros(nowMicros(), false); }
+    codec::IsoTime isoNowUtc() const { return codec::IsoTime::fromMicros(nowMicros(), true); }
 };
 
 class SystemClock final : public Clock {

@@ -1,9 +1,9 @@
 #include "core/platform/KnownFolders.h"
 
-#include "core/storage/TempRoot.h"
-
 #include <QDir>
 #include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace quillora {
 
@@ -20,8 +20,16 @@ KnownFolders KnownFolders::system()
     f.appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (f.appData.isEmpty())
         f.appData = QDir::homePath() + QStringLiteral("/.local/share/Quillora");
-    f.tempRoot = TempRoot::defaultPath();
+    f.tempRoot = systemTempRoot();
     return f;
+}
+
+QString KnownFolders::systemTempRoot()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(runtime)))
+        return QString::fromLocal8Bit(runtime) + QStringLiteral("/quillora");
+    return QDir::tempPath() + QStringLiteral("/quillora-") + QString::number(::getuid());
 }
 
 } // namespace quillora

@@ -12,6 +12,8 @@ struct KnownFolders {
     QString tempRoot;   // the program's private temporary folder (TempRoot)
 
     static KnownFolders system();
+    // $XDG_RUNTIME_DIR/quillora, else <system temp>/quillora-<uid>.
+    static QString systemTempRoot();
 };
 
 } // namespace quillora

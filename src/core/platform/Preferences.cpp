@@ -1,5 +1,7 @@
 #include "core/platform/Preferences.h"
 
+#include "core/text/Localization.h"
+
 #include <QSettings>
 
 namespace quillora {
@@ -53,6 +55,14 @@ void InMemoryPreferences::setValue(const QString& key, const QString& value)
 void InMemoryPreferences::remove(const QString& key)
 {
     _values.remove(key);
+}
+
+void initializeLocalization(Preferences& prefs)
+{
+    static const QString kSelectedLanguage = QStringLiteral("selected_language");
+    AppLocalizationsService::instance().initialize(
+        prefs.value(kSelectedLanguage).value_or(QStringLiteral("ru")),
+        [&prefs](const QString& code) { prefs.setValue(kSelectedLanguage, code); });
 }
 
 } // namespace quillora

@@ -31,4 +31,8 @@ private:
     QHash<QString, QString> _values;
 };
 
+// Loads the translations in the language saved under "selected_language"
+// ("ru" when none) and saves every later choice there.
+void initializeLocalization(Preferences& prefs);
+
 } // namespace quillora

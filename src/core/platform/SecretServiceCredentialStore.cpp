@@ -1,7 +1,7 @@
 // libsecret's glib headers must come before any Qt header ("signals").
 #include <libsecret/secret.h>
 
-#include "core/platform/SystemCredentialStores.h"
+#include "core/platform/SecretServiceCredentialStore.h"
 #include "core/text/LocalizedError.h"
 
 namespace quillora {

@@ -18,7 +18,7 @@ struct SystemFolder {
 // back on the next request.
 class StorageService {
 public:
-    explicit StorageService(KnownFolders folders = KnownFolders::system());
+    explicit StorageService(KnownFolders folders);
 
     // Documents/quillora_storage, else the private temporary root's.
     QString getStorageDirectory() const;
@@ -43,7 +43,7 @@ private:
 // Sizes and cache clearing for the settings screen.
 class StorageStatisticsService {
 public:
-    explicit StorageStatisticsService(KnownFolders folders = KnownFolders::system());
+    explicit StorageStatisticsService(KnownFolders folders);
 
     qint64 getCacheSize() const;
     qint64 getUsedSpace() const;

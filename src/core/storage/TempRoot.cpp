@@ -29,14 +29,6 @@ QString randomSuffix()
 
 } // namespace
 
-QString TempRoot::defaultPath()
-{
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(runtime)))
-        return QString::fromLocal8Bit(runtime) + QStringLiteral("/quillora");
-    return QDir::tempPath() + QStringLiteral("/quillora-") + QString::number(::getuid());
-}
-
 TempRoot::TempRoot(QString path) : _path(std::move(path)) {}
 
 QString TempRoot::ensure() const

@@ -6,15 +6,13 @@ namespace quillora {
 
 class Random;
 
-// The program's private temporary folder: $XDG_RUNTIME_DIR/quillora, else
-// <system temp>/quillora-<uid>. Mode 0700, owned by the user, never a
-// symbolic link. Every temporary file of the program lives here, and every
-// clean-up touches only this folder, never the shared system temp folder.
+// The program's private temporary folder (KnownFolders::tempRoot). Mode
+// 0700, owned by the user, never a symbolic link. Every temporary file of the
+// program lives here, and every clean-up touches only this folder, never the
+// shared system temp folder.
 class TempRoot {
 public:
-    static QString defaultPath();
-
-    explicit TempRoot(QString path = defaultPath());
+    explicit TempRoot(QString path);
 
     const QString& path() const { return _path; }
 

@@ -1,6 +1,6 @@
 #include "core/streaming/StreamingEncryptionService.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/Base64.h"
 #include "core/codec/FileRead.h"
 #include "core/text/LocalizedError.h"
@@ -191,10 +191,10 @@ void StreamingEncryptionService::decryptFileStreaming(const QString& inputPath, 
                                                       const QString& password, const ProgressFn& progress) const
 {
     const QFileInfo target(outputPath);
-    std::unique_ptr<codec::AtomicFileWriter> writer;
+    std::unique_ptr<AtomicFileWriter> writer;
     const auto open = [&] {
         if (!writer) {
-            writer = std::make_unique<codec::AtomicFileWriter>(target.absolutePath(), codec::FileAccess::Private);
+            writer = std::make_unique<AtomicFileWriter>(target.absolutePath(), FileAccess::Private);
             writer->setWipeOnDiscard(_aes.random());
         }
     };

@@ -1,6 +1,5 @@
 #include "core/text/Localization.h"
 
-#include "core/platform/Preferences.h"
 #include "core/text/MojibakeRepair.h"
 
 #include <QFile>
@@ -13,7 +12,6 @@
 namespace quillora {
 namespace {
 
-const QString kSelectedLanguage = QStringLiteral("selected_language");
 
 QJsonValue sanitize(const QJsonValue& value)
 {
@@ -176,15 +174,14 @@ void AppLocalizationsService::_loadTranslations(const QString& code)
     }
 }
 
-void AppLocalizationsService::initialize(Preferences& prefs)
+void AppLocalizationsService::initialize(const QString& language, std::function<void(const QString&)> saveChoice)
 {
     {
         std::lock_guard lock(_mutex);
         if (_initialized)
             return;
-        _prefs = &prefs;
+        _saveChoice = std::move(saveChoice);
     }
-    const QString language = prefs.value(kSelectedLanguage).value_or(QStringLiteral("ru"));
     try {
         auto english = readTranslations(QStringLiteral("en"));
         std::lock_guard lock(_mutex);
@@ -232,13 +229,13 @@ QString AppLocalizationsService::translateWithFormat(const QString& key, const L
 void AppLocalizationsService::setLanguage(const QString& code)
 {
     _loadTranslations(code);
-    Preferences* prefs;
+    std::function<void(const QString&)> save;
     {
         std::lock_guard lock(_mutex);
-        prefs = _prefs;
+        save = _saveChoice;
     }
-    if (prefs)
-        prefs->setValue(kSelectedLanguage, code);
+    if (save)
+        save(code);
 }
 
 QString AppLocalizationsService::currentLanguage() const
@@ -275,7 +272,7 @@ void AppLocalizationsService::resetForTests()
     _translations.reset();
     _fallbackTranslations.clear();
     _currentLanguage = QStringLiteral("ru");
-    _prefs = nullptr;
+    _saveChoice = {};
     _initialized = false;
     _assetRoots = {QStringLiteral(":/assets/translations/")};
 }
@@ -309,11 +306,9 @@ LanguageNotifier& LanguageNotifier::instance()
     return notifier;
 }
 
-void LanguageNotifier::initialize(Preferences& prefs)
+void LanguageNotifier::initialize()
 {
-    auto& service = AppLocalizationsService::instance();
-    service.initialize(prefs);
-    _publish(service.currentLanguage());
+    _publish(AppLocalizationsService::instance().currentLanguage());
 }
 
 void LanguageNotifier::setLanguage(const QString& text)

@@ -8,14 +8,13 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <mutex>
 
 namespace quillora {
-
-class Preferences;
 
 struct SupportedLanguage {
     QString code;
@@ -30,14 +29,18 @@ QString normalizeLanguageCode(const QString& text);
 
 // Loads the translation tables and resolves keys: current language, then
 // English, then the key itself. Lookups are safe from any thread.
+//
+// One per process, reached through instance(): every text of every layer
+// goes through L::get, and a process shows one language at a time.
 class AppLocalizationsService {
 public:
     static AppLocalizationsService& instance();
 
-    // Loads the saved language (default "ru") and the English fallback.
-    // Does nothing once it has succeeded. Throws the bootstrap error when
-    // neither the language nor English loads.
-    void initialize(Preferences& prefs);
+    // Loads `language` and the English fallback. Does nothing once it has
+    // succeeded. Throws the bootstrap error when neither the language nor
+    // English loads. `saveChoice` keeps each later setLanguage() (the
+    // program hands it the preferences: initializeLocalization).
+    void initialize(const QString& language, std::function<void(const QString&)> saveChoice = {});
     bool isInitialized() const;
 
     QString translate(const QString& key) const;
@@ -68,7 +71,7 @@ private:
     std::optional<QHash<QString, QJsonValue>> _translations;
     QHash<QString, QJsonValue> _fallbackTranslations;
     QString _currentLanguage = QStringLiteral("ru");
-    Preferences* _prefs = nullptr;
+    std::function<void(const QString&)> _saveChoice;
     bool _initialized = false;
     QStringList _assetRoots;
 };
@@ -88,14 +91,16 @@ public:
     static QString fmt(const QString& key, const L10nParams& values);
 };
 
-// Holds the observable language state. Its value is "ru" until initialize().
+// Holds the observable language state, one per process like the service it
+// follows. Its value is "ru" until initialize().
 class LanguageNotifier : public QObject {
     Q_OBJECT
 public:
     static LanguageNotifier& instance();
 
     QString language() const { return _language; }
-    void initialize(Preferences& prefs);
+    // Publishes the language the service has loaded.
+    void initialize();
     // Normalises the text, loads the language and publishes the result; on a
     // failure the previous state stays and the error is rethrown.
     void setLanguage(const QString& text);

@@ -1,6 +1,6 @@
 #include "features/batch/BatchOperations.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/crypto/Primitives.h"
 #include "core/integrity/FileFacts.h"
 #include "core/platform/Random.h"
@@ -102,7 +102,7 @@ bool isValidOutputName(const QString& name)
 // Renames without ever replacing what is at `to`.
 void renameOrRefuse(const QString& from, const QString& to)
 {
-    const int error = codec::renameNoReplace(from, to);
+    const int error = renameNoReplace(from, to);
     if (error == 0)
         return;
     if (error == EEXIST)

@@ -85,7 +85,7 @@ class BatchOperations {
 public:
     // `random` overwrites plaintext before it is removed; it is used from
     // several threads, as SystemRandom allows.
-    BatchOperations(BatchLogicFactory& factory, Random& random, TempRoot tempRoot = TempRoot());
+    BatchOperations(BatchLogicFactory& factory, Random& random, TempRoot tempRoot);
 
     QList<BatchOperationResult> encryptMultipleFilesSafe(const QStringList& paths, const BatchParameters& params,
                                                          const BatchProgressFn& onProgress = {});

@@ -1,6 +1,6 @@
 #include "features/batch/ZipArchive.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/FileRead.h"
 #include "core/codec/SafeFileName.h"
 #include "core/compression/LibArchive.h"
@@ -67,7 +67,7 @@ QString numbered(const QString& name, int n)
 }
 
 // Commits under `name`, or "name (1)", "name (2)", ... whichever is free.
-QString commitUnique(codec::AtomicFileWriter& writer, const QString& directory, const QString& name)
+QString commitUnique(AtomicFileWriter& writer, const QString& directory, const QString& name)
 {
     for (int n = 0; n < 10000; ++n) {
         const QString candidate = directory + u'/' + (n == 0 ? name : numbered(name, n));
@@ -204,7 +204,7 @@ void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOp
         || archive_read_open_memory(a.get(), zip.constData(), size_t(zip.size())) != ARCHIVE_OK)
         failInvalid(a.get());
 
-    codec::ensureDirectory(targetDir);
+    ensureDirectory(targetDir);
     const QString root = QDir(targetDir).absolutePath();
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     qint64 total = 0;
@@ -229,7 +229,7 @@ void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOp
         } else if (const auto folder = entryFolder(root, components->mid(0, components->size() - 1)); !folder) {
             report.refusalKey = QStringLiteral("svc_feat_batch_entry_outside");
         } else {
-            codec::AtomicFileWriter writer(*folder, codec::FileAccess::Private);
+            AtomicFileWriter writer(*folder, FileAccess::Private);
             if (options.wipeRandom)
                 writer.setWipeOnDiscard(*options.wipeRandom);
             for (;;) {

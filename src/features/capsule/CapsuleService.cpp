@@ -1,6 +1,6 @@
 #include "features/capsule/CapsuleService.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/FileRead.h"
 #include "core/platform/Clock.h"
 #include "core/codec/SafeFileName.h"
@@ -49,10 +49,10 @@ qint64 regularFileSize(const QString& path)
 // Writes `bytes` under the first free name of base + ext, base (2) + ext, ...;
 // each name is taken exclusively, never over an existing file.
 QString writeUnderFreeName(const QString& directory, const QString& stem,
-                           const std::function<void(codec::AtomicFileWriter&)>& fill)
+                           const std::function<void(AtomicFileWriter&)>& fill)
 {
-    codec::ensureDirectory(directory);
-    codec::AtomicFileWriter writer(directory);
+    ensureDirectory(directory);
+    AtomicFileWriter writer(directory);
     fill(writer);
     for (int n = 1; n < 100000; ++n) {
         const QString name = n == 1 ? stem + kExtension : QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(kExtension);
@@ -177,7 +177,7 @@ CapsuleRecord CapsuleService::createCapsule(const QList<CapsuleAttachment>& atta
     if (estimate > capsule::kMaxCapsuleBytes)
         throw LocalizedError(QStringLiteral("capsule_too_large"));
 
-    const codec::IsoTime createdAt = codec::IsoTime::nowLocal(_services.clock);
+    const codec::IsoTime createdAt = _services.clock.isoNowLocal();
     const QString id = capsule::makeCapsuleId(_services.random, _services.clock.nowMillis());
 
     CapsuleVisualIdentity identity;
@@ -197,7 +197,7 @@ CapsuleRecord CapsuleService::createCapsule(const QList<CapsuleAttachment>& atta
         stem = QStringLiteral("capsule_") + id;
     const QString directory = _outputDirectory ? _outputDirectory() : capsuleDirectory();
     const qint64 size = bytes.size();
-    const QString path = writeUnderFreeName(directory, stem, [&](codec::AtomicFileWriter& w) { w.write(bytes); });
+    const QString path = writeUnderFreeName(directory, stem, [&](AtomicFileWriter& w) { w.write(bytes); });
     bytes = QByteArray();
 
     const bool countdown = showUnlockTimer && protection.notBefore.has_value();
@@ -334,7 +334,7 @@ QString CapsuleService::ensureLocalCapsuleFile(const QString& path)
     name = capsule::sanitizeCapsuleName(name.chopped(kExtension.size()));
     if (name.isEmpty())
         name = QStringLiteral("incoming_capsule");
-    return writeUnderFreeName(incomingDirectory(), name, [&](codec::AtomicFileWriter& w) {
+    return writeUnderFreeName(incomingDirectory(), name, [&](AtomicFileWriter& w) {
         QByteArray buffer(1 << 20, Qt::Uninitialized);
         for (;;) {
             const qint64 got = codec::readUpTo(in, buffer.data(), buffer.size());

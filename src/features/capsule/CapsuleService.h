@@ -52,7 +52,7 @@ std::optional<QString> makeSnippet(const QString& message);
 class CapsuleService {
 public:
     CapsuleService(CapsuleCodecServices codecServices, CapsuleRepository& repository,
-                   StorageService storage = StorageService(), CapsuleTimerNotificationService* timers = nullptr);
+                   StorageService storage, CapsuleTimerNotificationService* timers = nullptr);
 
     CapsuleRecord createCapsule(const QList<CapsuleAttachment>& attachments, const QString& title,
                                 const QString& message, const CapsuleProtection& protection,

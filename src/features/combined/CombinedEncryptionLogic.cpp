@@ -1,7 +1,7 @@
 #include "features/combined/CombinedEncryptionLogic.h"
 
 #include "core/beacon/EncryptedFileBeacon.h"
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/Base64.h"
 #include "core/codec/DoubleText.h"
 #include "core/codec/FileRead.h"
@@ -262,13 +262,13 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     // the output folder under a free name.
     const bool hasTime = options.scheduledTime.has_value();
     const codec::Json beacon = EncryptedFileBeacon::createBeacon(
-        _services.clock, codec::IsoTime::nowLocal(_services.clock),
+        _services.clock, _services.clock.isoNowLocal(),
         options.militaryGrade ? QStringLiteral("military") : QStringLiteral("combined"),
         options.targetLatitude && options.targetLongitude, hasTime, !options.imagePaths.isEmpty(),
         QFileInfo(filePath).fileName());
     const QString directory = _services.outputDirectory();
-    codec::ensureDirectory(directory);
-    codec::AtomicFileWriter writer(directory);
+    ensureDirectory(directory);
+    AtomicFileWriter writer(directory);
     writer.write(EncryptedFileBeacon::beaconBlock(beacon));
     writer.write(headerBytes);
     writer.write("\n");
@@ -280,7 +280,7 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
         const quint32 number = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16)
             | (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));
         const QString candidate =
-            directory + u'/' + combined::outputFileName(codec::IsoTime::nowLocal(_services.clock).toDateTime(), number);
+            directory + u'/' + combined::outputFileName(_services.clock.isoNowLocal().toDateTime(), number);
         if (writer.commitIfAbsent(candidate))
             finalPath = candidate;
     }

@@ -4,28 +4,22 @@
 
 namespace quillora {
 
-QString incomingRouteForFile(const QString& path)
+IncomingFileKind incomingFileKind(const QString& path)
 {
     const QString lower = path.toLower();
     if (lower.endsWith(QLatin1String(".qzcaps")))
-        return QString::fromLatin1(routes::kOpenCapsule);
+        return IncomingFileKind::Capsule;
     if (lower.endsWith(QLatin1String(".simple")) || lower.endsWith(QLatin1String(".aes")))
-        return QString::fromLatin1(routes::kSimpleDecryption);
+        return IncomingFileKind::Simple;
     if (lower.endsWith(QLatin1String(".timeenc")))
-        return QString::fromLatin1(routes::kTimeDecryption);
+        return IncomingFileKind::TimeLegacy;
     if (lower.endsWith(QLatin1String(".geo_encrypted")))
-        return QString::fromLatin1(routes::kGeolocationDecryption);
+        return IncomingFileKind::GeolocationLegacy;
     if (lower.endsWith(QLatin1String(".enc")))
-        return QString::fromLatin1(routes::kFileDecryption);
+        return IncomingFileKind::FileLegacy;
     if (lower.contains(QLatin1String(".combined")))
-        return QString::fromLatin1(routes::kCombinedDecryption);
-    return {};
-}
-
-AppEvents& AppEvents::instance()
-{
-    static AppEvents events;
-    return events;
+        return IncomingFileKind::Combined;
+    return IncomingFileKind::None;
 }
 
 bool AppEvents::deliver(const QString& method, const QVariant& argument)

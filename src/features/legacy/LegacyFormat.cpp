@@ -1,6 +1,6 @@
 #include "features/legacy/LegacyFormat.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/Base64.h"
 #include "core/codec/FileRead.h"
 #include "core/codec/IsoTime.h"
@@ -167,8 +167,8 @@ void PlaintextFile::_open()
 {
     if (_writer)
         return;
-    codec::ensureDirectory(_directory);
-    _writer = std::make_unique<codec::AtomicFileWriter>(_directory, codec::FileAccess::Private);
+    ensureDirectory(_directory);
+    _writer = std::make_unique<AtomicFileWriter>(_directory, FileAccess::Private);
     _writer->setWipeOnDiscard(_random);
 }
 

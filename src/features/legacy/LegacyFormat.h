@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-namespace quillora::codec {
+namespace quillora {
 class AtomicFileWriter;
 }
 
@@ -89,7 +89,7 @@ private:
     QString _containerPath;
     QString _directory;
     Random& _random;
-    std::unique_ptr<codec::AtomicFileWriter> _writer;
+    std::unique_ptr<AtomicFileWriter> _writer;
 };
 
 // What --digest reports: the plaintext is hashed, never written.

@@ -1,8 +1,7 @@
 #include "features/simple/SimpleDecryptionLogic.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/FileRead.h"
-#include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
 
 #include <QDir>
@@ -46,9 +45,9 @@ SimpleDecryptionLogic::SimpleDecryptionLogic(Random& random, QString decryptedDi
 {
 }
 
-SimpleDecryptionLogic::SimpleDecryptionLogic(Random& random)
+SimpleDecryptionLogic::SimpleDecryptionLogic(Random& random, simple::FolderFn decryptedDirectory)
     : _aes(random)
-    , _decryptedDirectory([] { return StorageService().getDecryptedDirectory(); })
+    , _decryptedDirectory(std::move(decryptedDirectory))
 {
 }
 
@@ -112,12 +111,12 @@ void SimpleDecryptionLogic::_decryptInto(const QString& containerPath, const QSt
 QString SimpleDecryptionLogic::decryptFileSimple(const QString& containerPath, const QString& password,
                                                  const ProgressFn& progress)
 {
-    std::unique_ptr<codec::AtomicFileWriter> writer;
+    std::unique_ptr<AtomicFileWriter> writer;
     const auto sink = [&](QByteArrayView plaintext) {
         if (!writer) {
             const QString directory = QDir::cleanPath(_decryptedDirectory());
-            codec::ensureDirectory(directory);
-            writer = std::make_unique<codec::AtomicFileWriter>(directory, codec::FileAccess::Private);
+            ensureDirectory(directory);
+            writer = std::make_unique<AtomicFileWriter>(directory, FileAccess::Private);
             writer->setWipeOnDiscard(_aes.random());
         }
         writer->write(plaintext);

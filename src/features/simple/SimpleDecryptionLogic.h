@@ -28,8 +28,8 @@ class SimpleDecryptionLogic {
 public:
     SimpleDecryptionLogic(Random& random, QString decryptedDirectory,
                           const crypto::Argon2Params& params = crypto::Argon2Params{});
-    // Writes into the program's decrypted folder.
-    explicit SimpleDecryptionLogic(Random& random);
+    // Asks for the decrypted folder at each decryption (it may come and go).
+    SimpleDecryptionLogic(Random& random, simple::FolderFn decryptedDirectory);
 
     // Writes the plaintext to a free name in the decrypted folder and returns
     // its path; nothing is left there when anything fails.

@@ -1,10 +1,9 @@
 #include "features/simple/SimpleEncryptionLogic.h"
 
-#include "core/codec/AtomicWriter.h"
 #include "core/codec/Base64.h"
 #include "core/codec/FileRead.h"
 #include "core/codec/IsoTime.h"
-#include "core/storage/StorageService.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/text/LocalizedError.h"
 
 #include <QDateTime>
@@ -36,17 +35,17 @@ SimpleEncryptionLogic::SimpleEncryptionLogic(Random& random, const Clock& clock,
 {
 }
 
-SimpleEncryptionLogic::SimpleEncryptionLogic(Random& random, const Clock& clock)
+SimpleEncryptionLogic::SimpleEncryptionLogic(Random& random, const Clock& clock, simple::FolderFn outputDirectory)
     : _aes(random)
     , _clock(clock)
-    , _outputDirectory([] { return StorageService().getOutputDirectory(); })
+    , _outputDirectory(std::move(outputDirectory))
 {
 }
 
 QString SimpleEncryptionLogic::_resolveOutputDirectory() const
 {
     const QString dir = QDir::cleanPath(_outputDirectory());
-    codec::ensureDirectory(dir);
+    ensureDirectory(dir);
     return dir;
 }
 
@@ -73,14 +72,14 @@ QString SimpleEncryptionLogic::encryptFileSimple(const QString& sourcePath, cons
     const QString magic = QString::fromLatin1(chunked ? kMagicStreaming : kMagic);
     const codec::Json metadata =
         buildMetadata(magic, sourceExtension(sourcePath), size, secureDecryption, allowSave, recipientInstruction,
-                      codec::IsoTime::nowLocal(_clock).toIsoString());
+                      _clock.isoNowLocal().toIsoString());
     // The random source is drawn in a fixed order (salt, name, nonces for
     // chunks; salt, nonce, name for one box), which the golden files pin.
     QString fileName;
     if (chunked)
         fileName = _buildEncryptedFileName();
     const QString directory = _resolveOutputDirectory();
-    codec::AtomicFileWriter writer(directory);
+    AtomicFileWriter writer(directory);
     writer.write(_headerBytes(magic, salt, metadata));
 
     const BodyFraming framing(kChunkSize + kBoxOverhead);
@@ -105,7 +104,7 @@ QString SimpleEncryptionLogic::encryptFileSimple(const QString& sourcePath, cons
 
 QString SimpleEncryptionLogic::_buildEncryptedFileName()
 {
-    const QDateTime now = codec::IsoTime::nowLocal(_clock).toDateTime();
+    const QDateTime now = _clock.isoNowLocal().toDateTime();
     const QByteArray r = _aes.random().bytes(4);
     const quint32 number = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16)
         | (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));
@@ -121,7 +120,7 @@ QByteArray SimpleEncryptionLogic::_headerBytes(const QString& magic, const QByte
         + '\n';
 }
 
-QString SimpleEncryptionLogic::_commit(codec::AtomicFileWriter& writer, const QString& directory, QString fileName)
+QString SimpleEncryptionLogic::_commit(AtomicFileWriter& writer, const QString& directory, QString fileName)
 {
     // Another container may already carry the drawn name; never replace it.
     for (int attempt = 0; attempt < 100; ++attempt) {

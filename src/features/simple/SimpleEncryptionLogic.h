@@ -7,7 +7,7 @@
 
 #include <QString>
 
-namespace quillora::codec {
+namespace quillora {
 class AtomicFileWriter;
 }
 
@@ -21,8 +21,8 @@ class SimpleEncryptionLogic {
 public:
     SimpleEncryptionLogic(Random& random, const Clock& clock, QString outputDirectory,
                           const crypto::Argon2Params& params = crypto::Argon2Params{});
-    // Writes into the program's output folder (Downloads/Quillora).
-    SimpleEncryptionLogic(Random& random, const Clock& clock);
+    // Asks for the output folder at each encryption (it may come and go).
+    SimpleEncryptionLogic(Random& random, const Clock& clock, simple::FolderFn outputDirectory);
 
     // Returns the full path of the written container. A failure leaves no
     // container behind.
@@ -38,7 +38,7 @@ private:
     // Quillora_Capsule_yyyyMMdd_HHmmss_xxxxxxxx.simple (local time, random).
     QString _buildEncryptedFileName();
     QByteArray _headerBytes(const QString& magic, const QByteArray& salt, const codec::Json& metadata) const;
-    QString _commit(codec::AtomicFileWriter& writer, const QString& directory, QString fileName);
+    QString _commit(AtomicFileWriter& writer, const QString& directory, QString fileName);
     QString _resolveOutputDirectory() const;
 
     AESService _aes;

@@ -1,6 +1,6 @@
 #include "features/viewer/ViewerExport.h"
 
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/SafeFileName.h"
 #include "core/storage/SecureDelete.h"
 #include "core/storage/TempRoot.h"
@@ -60,7 +60,7 @@ QString ViewerExport::writeCopy(const DecryptedFileData& file, bool allowExport)
     const QString path = folder + QLatin1Char('/') + exportFileName(file);
     _copies.append(path);
     try {
-        if (!codec::createFileExclusively(path, codec::FileAccess::Private))
+        if (!createFileExclusively(path, FileAccess::Private))
             ioFailure(path, QStringLiteral("exists"));
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::ExistingOnly) || out.write(file.data) != file.data.size()
@@ -78,12 +78,12 @@ QString ViewerExport::saveCopy(const QString& copyPath, const DecryptedFileData&
     _requireAllowed(allowExport);
     if (_folders.downloads.isEmpty())
         throw LocalizedError::io(QStringLiteral("viewer_save_folder_not_found"));
-    codec::ensureDirectory(_folders.downloads);
+    ensureDirectory(_folders.downloads);
 
     QFile in(copyPath);
     if (!in.open(QIODevice::ReadOnly))
         ioFailure(copyPath, in.errorString());
-    codec::AtomicFileWriter writer(_folders.downloads, codec::FileAccess::Shared);
+    AtomicFileWriter writer(_folders.downloads, FileAccess::Shared);
     writer.setWipeOnDiscard(_random);
     while (!in.atEnd()) {
         const QByteArray chunk = in.read(kCopyChunk);

@@ -48,7 +48,7 @@ class TestBeacon : public QObject {
 
     codec::Json beaconFor(const QString& name, const QString& type = QStringLiteral("combined"))
     {
-        return EncryptedFileBeacon::createBeacon(_clock, codec::IsoTime::nowLocal(_clock), type, true, false, true, name);
+        return EncryptedFileBeacon::createBeacon(_clock, _clock.isoNowLocal(), type, true, false, true, name);
     }
 
 private slots:

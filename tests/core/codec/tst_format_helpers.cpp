@@ -1,4 +1,4 @@
-#include "core/codec/AtomicWriter.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/codec/CompactJson.h"
 #include "core/codec/DoubleText.h"
 #include "core/codec/IsoTime.h"
@@ -84,8 +84,8 @@ private slots:
     void isoFromClock()
     {
         test::FakeClock clock(1797237015LL * 1'000'000 + 42);
-        QCOMPARE(IsoTime::nowUtc(clock).toIsoString(), QStringLiteral("2026-12-14T08:30:15.000042Z"));
-        QCOMPARE(IsoTime::nowLocal(clock).toIsoString(), QStringLiteral("2026-12-14T09:30:15.000042"));
+        QCOMPARE(clock.isoNowUtc().toIsoString(), QStringLiteral("2026-12-14T08:30:15.000042Z"));
+        QCOMPARE(clock.isoNowLocal().toIsoString(), QStringLiteral("2026-12-14T09:30:15.000042"));
     }
 
     void doubleText_data()

@@ -13,7 +13,7 @@ inline void useEnglishTexts()
 {
     static InMemoryPreferences prefs;
     prefs.setValue(QStringLiteral("selected_language"), QStringLiteral("en"));
-    AppLocalizationsService::instance().initialize(prefs);
+    initializeLocalization(prefs);
 }
 
 // The LocalizedError the call throws; one keyed "nothing thrown" when it returns.

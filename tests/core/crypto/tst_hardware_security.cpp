@@ -1,5 +1,5 @@
 #include "core/crypto/HardwareSecurityService.h"
-#include "core/crypto/SecureFileService.h"
+#include "core/storage/SecureFileService.h"
 #include "support/FakeMachineInfo.h"
 #include "support/Fakes.h"
 

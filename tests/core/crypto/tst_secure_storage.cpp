@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(rig.storage.getKey("k1").value(), key);
         QCOMPARE(meta(rig, "k1")["accessCount"].get<int>(), 1);
         QCOMPARE(QString::fromStdString(meta(rig, "k1")["lastAccess"].get<std::string>()),
-                 codec::IsoTime::nowLocal(rig.clock).toIsoString());
+                 rig.clock.isoNowLocal().toIsoString());
         QVERIFY(!rig.storage.getKey("missing"));
 
         rig.storage.deleteKey("k1");

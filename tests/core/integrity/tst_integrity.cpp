@@ -44,7 +44,7 @@ private slots:
         QCOMPARE(d.sha512Hash, crypto::sha512(content));
         QCOMPARE(d.blake2bHash, crypto::blake2b512(content));
         QCOMPARE(d.fileSize, content.size());
-        QCOMPARE(d.timestamp, codec::IsoTime::nowLocal(clock).toIsoString());
+        QCOMPARE(d.timestamp, clock.isoNowLocal().toIsoString());
         QCOMPARE(d.version, QStringLiteral("1.0"));
         QCOMPARE(QString::fromStdString((*d.metadata)["fileName"].get<std::string>()), QStringLiteral("report.txt"));
 
@@ -139,7 +139,7 @@ private slots:
         const EncryptedMetadata record = service.encryptFileMetadata(path, key);
         QCOMPARE(record.nonce.size(), 12);
         QCOMPARE(record.mac.size(), 16);
-        QCOMPARE(record.timestamp, codec::IsoTime::nowLocal(clock).toIsoString());
+        QCOMPARE(record.timestamp, clock.isoNowLocal().toIsoString());
         const QByteArray bytes = record.toBytes();
         QCOMPARE(bytes.size(), 16 + record.cipherText.size() + 12 + 16 + record.timestamp.toUtf8().size());
         QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 4), 12u);

@@ -1,3 +1,4 @@
+#include "core/platform/KnownFolders.h"
 #include "core/storage/SecureDelete.h"
 #include "core/storage/StorageService.h"
 #include "core/storage/TempRoot.h"
@@ -61,9 +62,9 @@ private slots:
     {
         const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", "/run/user/4242");
-        QCOMPARE(TempRoot::defaultPath(), QStringLiteral("/run/user/4242/quillora"));
+        QCOMPARE(KnownFolders::systemTempRoot(), QStringLiteral("/run/user/4242/quillora"));
         qunsetenv("XDG_RUNTIME_DIR");
-        QCOMPARE(TempRoot::defaultPath(), QDir::tempPath() + QStringLiteral("/quillora-") + QString::number(::getuid()));
+        QCOMPARE(KnownFolders::systemTempRoot(), QDir::tempPath() + QStringLiteral("/quillora-") + QString::number(::getuid()));
         if (!saved.isEmpty())
             qputenv("XDG_RUNTIME_DIR", saved);
     }

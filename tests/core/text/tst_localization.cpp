@@ -44,7 +44,7 @@ private slots:
     {
         InMemoryPreferences prefs;
         QCOMPARE(L::get(QStringLiteral("hello")), QStringLiteral("hello"));  // nothing loaded yet
-        AppLocalizationsService::instance().initialize(prefs);
+        initializeLocalization(prefs);
         QCOMPARE(AppLocalizationsService::instance().currentLanguage(), QStringLiteral("ru"));
         QCOMPARE(L::get(QStringLiteral("hello")), QStringLiteral("Привет"));
         QCOMPARE(L::get(QStringLiteral("only_en")), QStringLiteral("English only"));
@@ -56,7 +56,7 @@ private slots:
     {
         InMemoryPreferences prefs;
         prefs.setValue(QStringLiteral("selected_language"), QStringLiteral("en"));
-        AppLocalizationsService::instance().initialize(prefs);
+        initializeLocalization(prefs);
         QCOMPARE(L::fmt(QStringLiteral("count"), {{QStringLiteral("n"), QStringLiteral("5")}}), QStringLiteral("5 of 5"));
         // A value holding a placeholder is replaced again by a later entry.
         QCOMPARE(L::fmt(QStringLiteral("chain"), {{QStringLiteral("a"), QStringLiteral("{b}")}, {QStringLiteral("b"), QStringLiteral("x")}}),
@@ -91,7 +91,8 @@ private slots:
     void missingLanguageFallsBackToEnglishButIsSaved()
     {
         InMemoryPreferences prefs;
-        LanguageNotifier::instance().initialize(prefs);
+        initializeLocalization(prefs);
+        LanguageNotifier::instance().initialize();
         QCOMPARE(LanguageNotifier::instance().language(), QStringLiteral("ru"));
         QSignalSpy spy(&LanguageNotifier::instance(), &LanguageNotifier::languageChanged);
         LanguageNotifier::instance().setLanguage(QStringLiteral("de-AT"));
@@ -106,7 +107,7 @@ private slots:
         QFile::remove(_root + QStringLiteral("en.json"));
         InMemoryPreferences prefs;
         prefs.setValue(QStringLiteral("selected_language"), QStringLiteral("fr"));
-        QVERIFY_THROWS_EXCEPTION(LocalizationBootstrapError, AppLocalizationsService::instance().initialize(prefs));
+        QVERIFY_THROWS_EXCEPTION(LocalizationBootstrapError, initializeLocalization(prefs));
         QVERIFY(!AppLocalizationsService::instance().isInitialized());
         QCOMPARE(L::get(QStringLiteral("hello")), QStringLiteral("hello"));
     }
@@ -137,7 +138,7 @@ private slots:
     {
         write(QStringLiteral("ru"), QStringLiteral("{\"hello\":\"%1\"}").arg(QStringLiteral("РџСЂРёРІРµС‚")).toUtf8());
         InMemoryPreferences prefs;
-        AppLocalizationsService::instance().initialize(prefs);
+        initializeLocalization(prefs);
         QCOMPARE(L::get(QStringLiteral("hello")), QStringLiteral("Привет"));
     }
 };

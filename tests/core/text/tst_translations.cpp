@@ -1,7 +1,7 @@
 // Every key the code uses exists in all eight translation files, and every
 // key has the same placeholders in every language.
 
-#include "core/storage/SecureSettingsService.h"
+#include "core/settings/SecureSettingsService.h"
 
 #include <QDirIterator>
 #include <QJsonDocument>

@@ -52,7 +52,7 @@ class TestBatchArchive : public QObject {
 private slots:
     void initTestCase()
     {
-        AppLocalizationsService::instance().initialize(_prefs);
+        initializeLocalization(_prefs);
         AppLocalizationsService::instance().setLanguage(QStringLiteral("en"));
     }
 

@@ -25,7 +25,7 @@ class TestBatchEngine : public QObject {
 private slots:
     void initTestCase()
     {
-        AppLocalizationsService::instance().initialize(_prefs);
+        initializeLocalization(_prefs);
         AppLocalizationsService::instance().setLanguage(QStringLiteral("en"));
     }
 
@@ -94,7 +94,7 @@ private slots:
         factory.target = 3;
         SeededRandom random(1);
         for (const bool encrypting : {true, false}) {
-            BatchOperations operations(factory, random);
+            BatchOperations operations(factory, random, TempRoot(dir.filePath(QStringLiteral("tmp"))));
             const QList<BatchOperationResult> results = encrypting
                 ? operations.encryptMultipleFilesSafe(paths, {})
                 : operations.decryptMultipleFilesSafe(paths, {});

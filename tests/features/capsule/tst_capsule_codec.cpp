@@ -68,7 +68,7 @@ QByteArray build(CapsuleWorld& w, const CapsuleProtection& p, const QList<Capsul
     identity.visualLabel = title;
     identity.visualEmoji = QStringLiteral("🔒");
     return w.codec().buildEncryptedFileBytes(attachments, QStringLiteral("k3v9q0w2m7ax_1734170000000"), title,
-                                             codec::IsoTime::nowLocal(w.clock), QStringLiteral("Привет, world"), p,
+                                             w.clock.isoNowLocal(), QStringLiteral("Привет, world"), p,
                                              QStringLiteral("read me"), true, identity);
 }
 
@@ -409,7 +409,7 @@ private slots:
         } catch (const LocalizedError& e) {
             QCOMPARE(e.key(), QStringLiteral("capsule_no_conditions"));
         }
-        p.notBefore = codec::IsoTime::nowLocal(w.clock);
+        p.notBefore = w.clock.isoNowLocal();
         try {
             build(w, p, {{QString(70000, u'n'), QByteArray()}});
             QFAIL("name too long accepted");

@@ -250,7 +250,7 @@ private slots:
         QFETCH(QString, key);
         CombinedWorld w;
         QString source = w.source(QStringLiteral("s.txt"), randomBytes(100));
-        const codec::IsoTime start = codec::IsoTime::nowLocal(w.clock);
+        const codec::IsoTime start = w.clock.isoNowLocal();
         CombinedEncryptionOptions o;
         switch (variant) {
         case 1:
@@ -408,7 +408,7 @@ private slots:
         w.hardware.available = true;
         CombinedEncryptionOptions o;
         o.password = kStrongPassword;
-        o.scheduledTime = codec::IsoTime::nowLocal(w.clock);
+        o.scheduledTime = w.clock.isoNowLocal();
         o.militaryGrade = true;
         const QByteArray plain = randomBytes(300);
         w.clock.advanceMillis(-1000);  // the start lies just after the trusted time at writing

@@ -16,7 +16,7 @@ class TestEncryptionModes : public QObject {
 private slots:
     void initTestCase()
     {
-        AppLocalizationsService::instance().initialize(_prefs);
+        initializeLocalization(_prefs);
         AppLocalizationsService::instance().setLanguage(QStringLiteral("en"));
     }
 

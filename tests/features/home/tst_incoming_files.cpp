@@ -5,36 +5,38 @@
 
 using namespace quillora;
 
+Q_DECLARE_METATYPE(quillora::IncomingFileKind)
+
 class TstIncomingFiles : public QObject {
     Q_OBJECT
 
 private slots:
-    void routingTable_data()
+    void kindsByExtension_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("route");
-        QTest::newRow("capsule") << QString::fromUtf8("/in/letter.QZCAPS") << QString::fromUtf8(routes::kOpenCapsule);
-        QTest::newRow("simple, any case") << QString::fromUtf8("/in/Report.SIMPLE") << QString::fromUtf8(routes::kSimpleDecryption);
-        QTest::newRow("aes") << QString::fromUtf8("/in/a.aes") << QString::fromUtf8(routes::kSimpleDecryption);
-        QTest::newRow("timeenc before enc") << QString::fromUtf8("/in/a.timeenc") << QString::fromUtf8(routes::kTimeDecryption);
-        QTest::newRow("geo before enc") << QString::fromUtf8("/in/a.geo_encrypted") << QString::fromUtf8(routes::kGeolocationDecryption);
-        QTest::newRow("enc") << QString::fromUtf8("/in/a.enc") << QString::fromUtf8(routes::kFileDecryption);
-        QTest::newRow("combined then enc ends with enc") << QString::fromUtf8("/in/x.combined.enc") << QString::fromUtf8(routes::kFileDecryption);
-        QTest::newRow("combined anywhere") << QString::fromUtf8("/in/data.combined.bak") << QString::fromUtf8(routes::kCombinedDecryption);
-        QTest::newRow("combined in a folder name") << QString::fromUtf8("/in/old.combined/notes.txt") << QString::fromUtf8(routes::kCombinedDecryption);
-        QTest::newRow("text") << QString::fromUtf8("/in/notes.txt") << QString::fromUtf8("");
-        QTest::newRow("no extension") << QString::fromUtf8("/in/simple") << QString::fromUtf8("");
+        QTest::addColumn<IncomingFileKind>("kind");
+        QTest::newRow("capsule") << QString::fromUtf8("/in/letter.QZCAPS") << IncomingFileKind::Capsule;
+        QTest::newRow("simple, any case") << QString::fromUtf8("/in/Report.SIMPLE") << IncomingFileKind::Simple;
+        QTest::newRow("aes") << QString::fromUtf8("/in/a.aes") << IncomingFileKind::Simple;
+        QTest::newRow("timeenc before enc") << QString::fromUtf8("/in/a.timeenc") << IncomingFileKind::TimeLegacy;
+        QTest::newRow("geo before enc") << QString::fromUtf8("/in/a.geo_encrypted") << IncomingFileKind::GeolocationLegacy;
+        QTest::newRow("enc") << QString::fromUtf8("/in/a.enc") << IncomingFileKind::FileLegacy;
+        QTest::newRow("combined then enc ends with enc") << QString::fromUtf8("/in/x.combined.enc") << IncomingFileKind::FileLegacy;
+        QTest::newRow("combined anywhere") << QString::fromUtf8("/in/data.combined.bak") << IncomingFileKind::Combined;
+        QTest::newRow("combined in a folder name") << QString::fromUtf8("/in/old.combined/notes.txt") << IncomingFileKind::Combined;
+        QTest::newRow("text") << QString::fromUtf8("/in/notes.txt") << IncomingFileKind::None;
+        QTest::newRow("no extension") << QString::fromUtf8("/in/simple") << IncomingFileKind::None;
     }
-    void routingTable()
+    void kindsByExtension()
     {
         QFETCH(QString, path);
-        QFETCH(QString, route);
-        QCOMPARE(incomingRouteForFile(path), route);
+        QFETCH(IncomingFileKind, kind);
+        QCOMPARE(incomingFileKind(path), kind);
     }
 
     void openFileEventTakesATextOrAMapWithPath()
     {
-        AppEvents& events = AppEvents::instance();
+        AppEvents events;
         QSignalSpy spy(&events, &AppEvents::openFileRequested);
         QVERIFY(events.deliver(QStringLiteral("openFile"), QStringLiteral("  /a/b.simple ")));
         QVERIFY(events.deliver(QStringLiteral("openFile"), QVariantMap{{QStringLiteral("path"), QStringLiteral("/c.enc")}}));

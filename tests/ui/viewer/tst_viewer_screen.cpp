@@ -1,4 +1,5 @@
 #include "app/Navigator.h"
+#include "app/Routes.h"
 #include "core/crypto/Primitives.h"
 #include "core/platform/Clock.h"
 #include "core/platform/KnownFolders.h"
@@ -104,24 +105,29 @@ class TstViewerScreen : public QObject {
         QString sharedPath;
     };
 
-    std::unique_ptr<DecryptedFileViewer> open(DecryptedFileData file, bool allowExport, PromptLog* log = nullptr)
+    // Exports go into the scratch folder; `log` (when given) answers and
+    // records the dialogs.
+    ViewerServices services(PromptLog* log = nullptr)
     {
-        auto viewer = std::make_unique<DecryptedFileViewer>(std::move(file), allowExport, _random);
-        viewer->resize(900, 700);
+        ViewerPrompts prompts;
         if (log) {
-            ViewerPrompts prompts;
             prompts.chooseExport = [log](QWidget*, const QString&, const QString&) {
                 ++log->chooserCalls;
                 return log->answer;
             };
             prompts.inform = [log](QWidget*, const QString&, const QString& message) { log->informed << message; };
             prompts.share = [log](QWidget*, const QString& path, const QString&) { log->sharedPath = path; };
-            viewer->setPrompts(prompts);
         }
         KnownFolders folders;
         folders.downloads = _dir.filePath(QStringLiteral("Downloads"));
         folders.tempRoot = _dir.filePath(QStringLiteral("tmp"));
-        viewer->setExportFolders(folders, _random);
+        return {folders, _random, prompts};
+    }
+
+    std::unique_ptr<DecryptedFileViewer> open(DecryptedFileData file, bool allowExport, PromptLog* log = nullptr)
+    {
+        auto viewer = std::make_unique<DecryptedFileViewer>(std::move(file), allowExport, services(log));
+        viewer->resize(900, 700);
         viewer->show();
         return viewer;
     }
@@ -350,7 +356,7 @@ private slots:
     void windowWithAnUnreadableRecord()
     {
         FixedClock clock(0);
-        auto* window = new SecretViewerWindow(3, "{not json", clock);
+        auto* window = new SecretViewerWindow(3, "{not json", clock, services());
         QPointer<SecretViewerWindow> guard(window);
         QSignalSpy ready(window, &SecretViewerWindow::contentReady);
         window->show();
@@ -366,7 +372,7 @@ private slots:
         const QDateTime end = QDateTime::fromMSecsSinceEpoch(2000000000000LL, Qt::UTC);
         FixedClock before(end.toMSecsSinceEpoch() * 1000 - 40000 * 1000LL);
         const auto file = DecryptedFileData::make("hello", ".txt", QStringLiteral("n"));
-        auto* open = new SecretViewerWindow(1, buildViewerWindowRecord(file, end), before);
+        auto* open = new SecretViewerWindow(1, buildViewerWindowRecord(file, end), before, services());
         QSignalSpy ready(open, &SecretViewerWindow::contentReady);
         QVERIFY(ready.wait(10000));
         QVERIFY(open->viewer());
@@ -375,7 +381,7 @@ private slots:
         delete open;
 
         FixedClock after(end.toMSecsSinceEpoch() * 1000 + 1);
-        QPointer<SecretViewerWindow> closing(new SecretViewerWindow(2, buildViewerWindowRecord(file, end), after));
+        QPointer<SecretViewerWindow> closing(new SecretViewerWindow(2, buildViewerWindowRecord(file, end), after, services()));
         QSignalSpy reached(closing.data(), &SecretViewerWindow::endTimeReached);
         closing->show();
         QVERIFY(reached.wait(10000));
@@ -385,15 +391,15 @@ private slots:
     void windowFallsBackToTheRoute()
     {
         Navigator nav;
-        nav.registerRoute(QStringLiteral("/viewer"), [](Navigator&, const QVariant& data) -> QWidget* {
+        nav.registerRoute(QString::fromLatin1(routes::kViewer), [this](Navigator&, const QVariant& data) -> QWidget* {
             auto file = data.value<std::shared_ptr<DecryptedFileData>>();
             const bool allowExport = file->allowExport;
-            return new DecryptedFileViewer(std::move(file), allowExport);
+            return new DecryptedFileViewer(std::move(file), allowExport, services());
         });
         WindowLauncher broken(_dir.filePath(QStringLiteral("no-such-program")));
         const auto file = DecryptedFileData::make("body", ".txt", QStringLiteral("n"), false, false);
         QVERIFY(!openViewerWindow(file, broken, &nav));
-        QCOMPARE(nav.currentRoute(), QStringLiteral("/viewer"));
+        QCOMPARE(nav.currentRoute(), QString::fromLatin1(routes::kViewer));
         auto* viewer = qobject_cast<DecryptedFileViewer*>(nav.currentScreen());
         QVERIFY(viewer);
         QCOMPARE(viewer->fileData().data, QByteArray("body"));
@@ -404,7 +410,7 @@ private slots:
     // past. It shows the record, then closes by itself.
     void windowProcessShowsItsRecordAndCloses()
     {
-        const QString gui = qEnvironmentVariable("QUILLORA_GUI");
+        const QString gui = qEnvironmentVariable("QUILLORA_HOOKED_GUI");
         QVERIFY(!gui.isEmpty());
         const QString report = _dir.filePath(QStringLiteral("viewer-report.jsonl"));
         QFile::remove(report);
@@ -418,21 +424,17 @@ private slots:
         WindowLauncher launcher(gui);
         QProcess* process = launcher.launch(buildViewerWindowRecord(file, QDateTime::currentDateTimeUtc().addSecs(-60)));
         QVERIFY(process);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process->processId()));
-        QVERIFY(cmdline.open(QIODevice::ReadOnly));
-        const QByteArray args = cmdline.readAll();
         QVERIFY(process->waitForFinished(120000));
         QCOMPARE(process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(process->exitCode(), 0);
         qunsetenv("QUILLORA_TEST_VIEWER_REPORT");
 
-        QCOMPARE(args.split('\0').mid(1, 3), (QList<QByteArray>{"multi_window", "1", "--stdin"}));
-        QVERIFY(!args.contains("server-secret-name"));
-        QVERIFY(!args.contains("secret log"));
-
         const QList<QJsonObject> events = readReport(report);
         QCOMPARE(events.size(), 3);
         const QJsonObject shown = events.at(0);
+        // The command line carries the marker, never the content or its name.
+        const QStringList args = shown.value(QStringLiteral("arguments")).toVariant().toStringList();
+        QCOMPARE(args.mid(1), (QStringList{QStringLiteral("multi_window"), QStringLiteral("1"), QStringLiteral("--stdin")}));
         QCOMPARE(shown.value(QStringLiteral("event")).toString(), QStringLiteral("shown"));
         QCOMPARE(shown.value(QStringLiteral("failed")).toBool(), false);
         QCOMPARE(shown.value(QStringLiteral("kind")).toInt(), int(ViewerContentKind::Text));

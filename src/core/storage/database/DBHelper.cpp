@@ -97,9 +97,9 @@ DBHelper::~DBHelper()
         QSqlDatabase::removeDatabase(name);
 }
 
-QString DBHelper::defaultPath()
+QString DBHelper::defaultPath(const StorageService& storage)
 {
-    return StorageService().getDatabaseDirectory() + QStringLiteral("/quillora.db");
+    return storage.getDatabaseDirectory() + QStringLiteral("/quillora.db");
 }
 
 QSqlDatabase DBHelper::database()

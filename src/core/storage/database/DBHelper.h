@@ -12,6 +12,8 @@ namespace quillora {
 // version 7 and hands out the connection. Qt connections belong to one
 // thread, so each thread that asks gets its own connection to the same file;
 // the schema work runs once.
+class StorageService;
+
 class DBHelper {
 public:
     static constexpr int kSchemaVersion = 7;
@@ -22,7 +24,7 @@ public:
     DBHelper& operator=(const DBHelper&) = delete;
 
     // "<database folder>/quillora.db"; the folder is created.
-    static QString defaultPath();
+    static QString defaultPath(const StorageService& storage);
 
     // The open connection of the calling thread. Failures to create the
     // folder, open the file or migrate raise LocalizedError "svc_database_failed"

@@ -1,6 +1,5 @@
 #include "features/home/ui/AppHome.h"
 
-#include "app/Navigator.h"
 #include "core/text/ErrorHandler.h"
 #include "core/text/ErrorLogger.h"
 #include "core/text/Localization.h"
@@ -9,6 +8,7 @@
 #include "features/home/ui/MainHomeScreen.h"
 #include "ui/BlockingProgressOverlay.h"
 #include "ui/BottomNotice.h"
+#include "ui/Navigation.h"
 
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -17,8 +17,8 @@
 #include <QTimer>
 
 namespace quillora {
-AppHome::AppHome(Navigator& navigator, ThemeManager& themes, QWidget* parent)
-    : QWidget(parent), _navigator(navigator), _themes(themes)
+AppHome::AppHome(Navigation& navigation, ThemeManager& themes, AppEvents& events, QWidget* parent)
+    : QWidget(parent), _navigation(navigation), _themes(themes), _events(events)
 {
     setObjectName(QStringLiteral("appHome"));
     _stack = new QStackedLayout(this);
@@ -44,11 +44,11 @@ void AppHome::_installOpenFileHandler()
     if (_openFileHandlerInstalled)
         return;
     _openFileHandlerInstalled = true;
-    connect(&AppEvents::instance(), &AppEvents::openFileRequested, this, [this](const QString& path) {
+    connect(&_events, &AppEvents::openFileRequested, this, [this](const QString& path) {
         if (path.trimmed().isEmpty())
             return;
         // A later file replaces one that is still waiting for the gate.
-        AppEvents::instance().setPendingOpenFilePath(path.trimmed());
+        _events.setPendingOpenFilePath(path.trimmed());
         if (_handlersInitialized)
             _openPendingFileIfAny();
     });
@@ -110,7 +110,7 @@ QWidget* AppHome::_lockGate(QWidget* page, std::function<void()> onUnlocked)
 QWidget* AppHome::_firstStartDecision()
 {
     // The onboarding joins here; until then every start is a returning one.
-    return new MainHomeScreen(_navigator, _themes);
+    return new MainHomeScreen(_navigation, _themes);
 }
 
 void AppHome::_ensureHandlersInitialized()
@@ -124,14 +124,30 @@ void AppHome::_ensureHandlersInitialized()
 
 void AppHome::_openPendingFileIfAny()
 {
-    const QString path = AppEvents::instance().takePendingOpenFilePath().trimmed();
+    const QString path = _events.takePendingOpenFilePath().trimmed();
     if (!path.isEmpty())
         _openIncomingFile(path);
 }
 
-QString AppHome::_incomingRouteForFile(const QString& path)
+std::optional<Place> AppHome::_placeForFile(const QString& path)
 {
-    return incomingRouteForFile(path);
+    switch (incomingFileKind(path)) {
+    case IncomingFileKind::Capsule:
+        return Place::OpenCapsule;
+    case IncomingFileKind::Simple:
+        return Place::SimpleDecryption;
+    case IncomingFileKind::TimeLegacy:
+        return Place::TimeDecryption;
+    case IncomingFileKind::GeolocationLegacy:
+        return Place::GeolocationDecryption;
+    case IncomingFileKind::FileLegacy:
+        return Place::FileDecryption;
+    case IncomingFileKind::Combined:
+        return Place::CombinedDecryption;
+    case IncomingFileKind::None:
+        break;
+    }
+    return std::nullopt;
 }
 
 void AppHome::_setIncomingOpenProgress(double fraction)
@@ -157,43 +173,43 @@ void AppHome::_openIncomingFile(const QString& path)
             return;
         self->_setIncomingOpenProgress(0.2);
         if (!QFileInfo(path).isFile()) {
-            return self->_finishIncoming(path, {}, L::get(QStringLiteral("loading_error")));
+            return self->_finishIncoming(path, false, L::get(QStringLiteral("loading_error")));
         }
         self->_setIncomingOpenProgress(0.45);
-        const QString route = _incomingRouteForFile(path);
-        if (route.isEmpty() || !self->_navigator.hasRoute(route)) {
+        const std::optional<Place> place = _placeForFile(path);
+        if (!place || !self->_navigation.canOpen(*place)) {
             self->_setIncomingOpenProgress(1.0);
-            return self->_finishIncoming(path, {});
+            return self->_finishIncoming(path, false);
         }
         self->_setIncomingOpenProgress(0.85);
         try {
-            self->_navigator.push(route, path);
+            self->_navigation.open(*place, path);
         } catch (const std::exception& e) {
             // A screen that cannot be built is reported once the overlay goes.
             ErrorLogger::instance().logError(QStringLiteral("AppHome._openIncomingFile"), QString::fromUtf8(e.what()));
             const QString text = ErrorHandler::getUserFriendlyError(e);
-            return self->_finishIncoming(path, {}, text);
+            return self->_finishIncoming(path, false, text);
         }
-        QTimer::singleShot(120, self, [self, path, route] {
+        QTimer::singleShot(120, self, [self, path] {
             if (!self)
                 return;
             self->_setIncomingOpenProgress(1.0);
-            self->_finishIncoming(path, route);
+            self->_finishIncoming(path, true);
         });
     });
 }
 
-void AppHome::_finishIncoming(const QString& path, const QString& route, const QString& failure)
+void AppHome::_finishIncoming(const QString& path, bool opened, const QString& failure)
 {
     const QPointer<AppHome> self(this);
-    const auto done = [self, path, route, failure] {
+    const auto done = [self, path, opened, failure] {
         if (!self)
             return;
         if (!failure.isEmpty())
             showBottomNotice(self->window(), failure, true);
         self->_processingIncoming = false;
         self->_incomingProgress.reset();
-        emit self->incomingFileHandled(path, route);
+        emit self->incomingFileHandled(path, opened);
     };
     if (_overlay)
         _overlay->dismiss(done);

@@ -11,9 +11,11 @@ class QStackedLayout;
 
 namespace quillora {
 
+class AppEvents;
 class BlockingProgressOverlay;
-class Navigator;
+class Navigation;
 class ThemeManager;
+enum class Place;
 
 // The root screen: the splash for 2200 ms, then the application behind the
 // lock gate, and the opening of files handed to the program (on the command
@@ -24,7 +26,8 @@ public:
     static constexpr int kSplashMs = 2200;
     static constexpr int kCrossFadeMs = 400;
 
-    AppHome(Navigator& navigator, ThemeManager& themes, QWidget* parent = nullptr);
+    // `events` brings the files handed to the program.
+    AppHome(Navigation& navigation, ThemeManager& themes, AppEvents& events, QWidget* parent = nullptr);
     ~AppHome() override;
 
     bool showingSplash() const { return _showSplash; }
@@ -37,8 +40,9 @@ public:
     void finishSplash();
 
 signals:
-    // The opening of an incoming file is over (overlay hidden).
-    void incomingFileHandled(const QString& path, const QString& route);
+    // The opening of an incoming file is over (overlay hidden); `opened`
+    // when a screen took it.
+    void incomingFileHandled(const QString& path, bool opened);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -54,13 +58,14 @@ private:
     void _ensureHandlersInitialized();
     void _openPendingFileIfAny();
     void _openIncomingFile(const QString& path);
-    static QString _incomingRouteForFile(const QString& path);
+    static std::optional<Place> _placeForFile(const QString& path);
     void _setIncomingOpenProgress(double fraction);
     // Hides the overlay after its minimum time, then shows `failure` if any.
-    void _finishIncoming(const QString& path, const QString& route, const QString& failure = {});
+    void _finishIncoming(const QString& path, bool opened, const QString& failure = {});
 
-    Navigator& _navigator;
+    Navigation& _navigation;
     ThemeManager& _themes;
+    AppEvents& _events;
     QStackedLayout* _stack;
     QPointer<BlockingProgressOverlay> _overlay;
     bool _handlersInitialized = false;

@@ -1,12 +1,11 @@
 #include "features/home/ui/MainHomeScreen.h"
 
-#include "app/Navigator.h"
 #include "core/text/Localization.h"
-#include "core/text/ThemeManager.h"
-#include "features/home/IncomingFiles.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/LanguageControls.h"
+#include "ui/Navigation.h"
+#include "ui/ThemeManager.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -58,8 +57,8 @@ QLabel* sectionLabel(const char* key)
 
 } // namespace
 
-MainHomeScreen::MainHomeScreen(Navigator& navigator, ThemeManager& themes, QWidget* parent)
-    : QWidget(parent), _navigator(navigator)
+MainHomeScreen::MainHomeScreen(Navigation& navigation, ThemeManager& themes, QWidget* parent)
+    : QWidget(parent), _navigation(navigation)
 {
     setObjectName(QStringLiteral("mainHomeScreen"));
     _column = new QWidget;
@@ -74,11 +73,11 @@ MainHomeScreen::MainHomeScreen(Navigator& navigator, ThemeManager& themes, QWidg
     const QColor blue(0x00, 0xA3, 0xFF), teal(0x14, 0xB8, 0xA6), violet(0x8B, 0x5C, 0xF6), amber(0xF5, 0x9E, 0x0B),
         green(0x22, 0xC5, 0x5E), rose(0xF4, 0x3F, 0x5E);
     column->addWidget(_card("mode_capsule_title", "mode_capsule_subtitle", QStringLiteral("capsule"), blue, true,
-                            routes::kCapsuleHub));
+                            Place::CapsuleHub));
     column->addWidget(_card("geo_phone_task_title", "geo_phone_task_subtitle", QStringLiteral("pin"), teal, false,
-                            routes::kGeoRelayPhone));
+                            Place::GeoRelayPhone));
     column->addWidget(_card("tutorial", "tutorial_graphic_subtitle", QStringLiteral("tutorial"), violet, false,
-                            routes::kTutorialCivilian));
+                            Place::TutorialCivilian));
 
     _foldButton = new QPushButton;
     _foldButton->setObjectName(QStringLiteral("advancedToggle"));
@@ -100,17 +99,17 @@ MainHomeScreen::MainHomeScreen(Navigator& navigator, ThemeManager& themes, QWidg
     _decryptionGrid->setSpacing(12);
     advanced->addLayout(_decryptionGrid);
     _encryptionCards = {
-        _card("mode_files_title", "mode_files_subtitle", QStringLiteral("lock"), blue, false, routes::kSimpleEncryption),
-        _card("mode_batch_title", "mode_batch_subtitle", QStringLiteral("batch"), amber, false, routes::kBatchOperations),
+        _card("mode_files_title", "mode_files_subtitle", QStringLiteral("lock"), blue, false, Place::SimpleEncryption),
+        _card("mode_batch_title", "mode_batch_subtitle", QStringLiteral("batch"), amber, false, Place::BatchOperations),
         _card("mode_policies_title", "mode_policies_subtitle", QStringLiteral("policies"), violet, false,
-              routes::kCombinedEncryption)};
+              Place::CombinedEncryption)};
     _decryptionCards = {
         _card("simple_decryption", "decryption_subtitle", QStringLiteral("unlock"), green, false,
-              routes::kSimpleDecryption),
+              Place::SimpleDecryption),
         _card("batch_decryption", "batch_decryption_subtitle", QStringLiteral("batch"), amber, false,
-              routes::kBatchDecryption),
+              Place::BatchDecryption),
         _card("combined_decryption", "combined_decryption_subtitle", QStringLiteral("policies"), rose, false,
-              routes::kCombinedDecryption)};
+              Place::CombinedDecryption)};
     column->addWidget(_advanced);
     column->addStretch(1);
 
@@ -118,9 +117,8 @@ MainHomeScreen::MainHomeScreen(Navigator& navigator, ThemeManager& themes, QWidg
     settings->setObjectName(QStringLiteral("settingsButton"));
     settings->setIcon(themedIcon(QStringLiteral("gear"), QPalette::WindowText));
     settings->setToolTip(L::get(QStringLiteral("settings")));
-    settings->setEnabled(_navigator.hasRoute(QString::fromLatin1(routes::kSettings)));
-    connect(settings, &QToolButton::clicked, this,
-            [this] { _navigator.push(QString::fromLatin1(routes::kSettings)); });
+    settings->setEnabled(_navigation.canOpen(Place::Settings));
+    connect(settings, &QToolButton::clicked, this, [this] { _navigation.open(Place::Settings); });
 
     auto* shell = new AppShell(L::get(QStringLiteral("app_title")),
                                {new LanguageSwitcherButton, themeButton(themes, this), settings},
@@ -134,14 +132,12 @@ MainHomeScreen::MainHomeScreen(Navigator& navigator, ThemeManager& themes, QWidg
 }
 
 TaskCard* MainHomeScreen::_card(const char* titleKey, const char* subtitleKey, const QString& icon,
-                                const QColor& accent, bool primary, const char* route)
+                                const QColor& accent, bool primary, Place place)
 {
-    const QString name = QString::fromLatin1(route);
     auto* card = new TaskCard(L::get(QString::fromLatin1(titleKey)), L::get(QString::fromLatin1(subtitleKey)), icon,
-                              accent, primary, [this, name] { _navigator.push(name); });
+                              accent, primary, [this, place] { _navigation.open(place); });
     card->setObjectName(QStringLiteral("card_") + QString::fromLatin1(titleKey));
-    card->setProperty("route", name);
-    card->setEnabled(_navigator.hasRoute(name));
+    card->setEnabled(_navigation.canOpen(place));
     return card;
 }
 

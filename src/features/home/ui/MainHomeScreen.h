@@ -7,9 +7,10 @@ class QPushButton;
 
 namespace quillora {
 
-class Navigator;
+class Navigation;
 class TaskCard;
 class ThemeManager;
+enum class Place;
 
 // The start page behind the lock gate: three everyday task cards and a
 // fold-out section with the encryption and decryption cards. A card whose
@@ -19,7 +20,7 @@ class MainHomeScreen : public QWidget {
 public:
     static constexpr int kTwoColumnMinWidth = 900;
 
-    MainHomeScreen(Navigator& navigator, ThemeManager& themes, QWidget* parent = nullptr);
+    MainHomeScreen(Navigation& navigation, ThemeManager& themes, QWidget* parent = nullptr);
 
     bool showAdvanced() const { return _showAdvanced; }
     void setShowAdvanced(bool show);
@@ -31,10 +32,10 @@ protected:
 
 private:
     TaskCard* _card(const char* titleKey, const char* subtitleKey, const QString& icon, const QColor& accent,
-                    bool primary, const char* route);
+                    bool primary, Place place);
     void _layoutGrids();
 
-    Navigator& _navigator;
+    Navigation& _navigation;
     bool _showAdvanced = false;
     int _columns = 1;
     QPushButton* _foldButton;

@@ -2,7 +2,6 @@
 
 #include "core/platform/Clipboard.h"
 #include "core/platform/FileReveal.h"
-#include "core/platform/ServiceLocator.h"
 #include "core/platform/UrlLauncher.h"
 #include "core/text/Localization.h"
 #include "features/sharing/FileSharingService.h"
@@ -28,15 +27,15 @@ QString tr_(const char* key)
 
 } // namespace
 
-CapsuleShareDialog::CapsuleShareDialog(QString path, QString subject, bool showInstructionControls,
-                                       QString successNotice, QWidget* parent)
+CapsuleShareDialog::CapsuleShareDialog(const ShareServices& services, QString path, QString subject,
+                                       bool showInstructionControls, QString successNotice, QWidget* parent)
     : QDialog(parent)
     , _path(std::move(path))
     , _subject(std::move(subject))
-    , _sharing(ServiceLocator::get<FileSharingService>())
-    , _clipboard(ServiceLocator::get<Clipboard>())
-    , _launcher(ServiceLocator::get<UrlLauncher>())
-    , _reveal(ServiceLocator::get<FileReveal>())
+    , _sharing(services.sharing)
+    , _clipboard(services.clipboard)
+    , _launcher(services.urls)
+    , _reveal(services.reveal)
 {
     setObjectName(QStringLiteral("capsuleShareDialog"));
     setWindowTitle(tr_("share_dialog_title"));

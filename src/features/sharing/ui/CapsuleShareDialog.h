@@ -18,6 +18,14 @@ class UrlLauncher;
 
 enum class ShareDialogAction { goHome, createNew };
 
+// What the share dialog hands a file to.
+struct ShareServices {
+    FileSharingService& sharing;
+    Clipboard& clipboard;
+    UrlLauncher& urls;
+    FileReveal& reveal;
+};
+
 // The ways to hand one file to someone: copy it, show it in its folder, put
 // it on the clipboard for a messenger, or write an e-mail. One share action
 // runs at a time.
@@ -26,8 +34,8 @@ class CapsuleShareDialog : public QDialog {
 public:
     static constexpr int kNarrowWidth = 420;
 
-    CapsuleShareDialog(QString path, QString subject, bool showInstructionControls = true,
-                       QString successNotice = {}, QWidget* parent = nullptr);
+    CapsuleShareDialog(const ShareServices& services, QString path, QString subject,
+                       bool showInstructionControls = true, QString successNotice = {}, QWidget* parent = nullptr);
 
     // The hint, plus a blank line and the recipient instruction when that is
     // included and not blank.

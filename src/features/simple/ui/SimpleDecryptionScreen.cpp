@@ -1,21 +1,16 @@
 #include "features/simple/ui/SimpleDecryptionScreen.h"
 
-#include "app/Navigator.h"
 #include "core/platform/FilePicker.h"
-#include "core/platform/KnownFolders.h"
-#include "core/platform/Random.h"
-#include "core/platform/ServiceLocator.h"
 #include "core/platform/UrlLauncher.h"
-#include "core/storage/StorageService.h"
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
-#include "features/home/IncomingFiles.h"
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/ui/SimpleScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BottomNotice.h"
+#include "ui/Navigation.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -25,15 +20,6 @@
 
 namespace quillora {
 namespace {
-
-std::shared_ptr<SimpleDecryptionLogic> makeLogic()
-{
-    Random& random = ServiceLocator::get<Random>();
-    if (ServiceLocator::has<KnownFolders>())
-        return std::make_shared<SimpleDecryptionLogic>(
-            random, StorageService(ServiceLocator::get<KnownFolders>()).getDecryptedDirectory());
-    return std::make_shared<SimpleDecryptionLogic>(random);
-}
 
 // What one decryption run brings back to the screen.
 struct DecryptOutcome {
@@ -60,12 +46,14 @@ auto decryptJob(std::shared_ptr<SimpleDecryptionLogic> logic, QString container,
 
 } // namespace
 
-SimpleDecryptionScreen::SimpleDecryptionScreen(Navigator& navigator, const QString& path, QWidget* parent)
+SimpleDecryptionScreen::SimpleDecryptionScreen(Navigation& navigation, std::shared_ptr<SimpleDecryptionLogic> logic,
+                                               FilePicker& picker, UrlLauncher& urls, const QString& path,
+                                               QWidget* parent)
     : QWidget(parent)
-    , _navigator(navigator)
-    , _picker(ServiceLocator::get<FilePicker>())
-    , _launcher(ServiceLocator::get<UrlLauncher>())
-    , _logic(makeLogic())
+    , _navigation(navigation)
+    , _picker(picker)
+    , _launcher(urls)
+    , _logic(std::move(logic))
     , _selectedPath(path.trimmed())
 {
     setObjectName(QStringLiteral("simpleDecryptionScreen"));
@@ -227,7 +215,7 @@ void SimpleDecryptionScreen::decrypt()
                 // View only: the plaintext goes to the viewer in memory.
                 _message(L::get(QStringLiteral("safe_mode_file_view_only")), false);
                 _password->clear();
-                _navigator.push(QString::fromLatin1(routes::kViewer), QVariant::fromValue(out.data));
+                _navigation.open(Place::Viewer, QVariant::fromValue(out.data));
                 emit decryptionFinished(QString(), true);
                 return;
             }
@@ -271,7 +259,7 @@ void SimpleDecryptionScreen::decryptForEditing()
                              {QStringLiteral("originalEncryptedPath"), container},
                              {QStringLiteral("isTemporary"), true}};
             const QPointer<SimpleDecryptionScreen> self(this);
-            _navigator.push(QString::fromLatin1(routes::kTextEditor), args, [self](const QVariant& result) {
+            _navigation.open(Place::TextEditor, args, [self](const QVariant& result) {
                 if (self && result.toBool())
                     self->_message(L::get(QStringLiteral("message_file_processed")), false);
             });
@@ -282,7 +270,7 @@ void SimpleDecryptionScreen::decryptForEditing()
 
 bool SimpleDecryptionScreen::_editorAvailable() const
 {
-    return _navigator.hasRoute(QString::fromLatin1(routes::kTextEditor));
+    return _navigation.canOpen(Place::TextEditor);
 }
 
 void SimpleDecryptionScreen::_askToEdit(const QString& decryptedPath, const QString& container)
@@ -294,10 +282,9 @@ void SimpleDecryptionScreen::_askToEdit(const QString& decryptedPath, const QStr
     box->addButton(L::get(QStringLiteral("no_button")), QMessageBox::RejectRole);
     QPushButton* edit = box->addButton(L::get(QStringLiteral("edit_button")), QMessageBox::AcceptRole);
     connect(edit, &QPushButton::clicked, this, [this, decryptedPath, container] {
-        _navigator.push(QString::fromLatin1(routes::kTextEditor),
-                        QVariantMap{{QStringLiteral("filePath"), decryptedPath},
-                                    {QStringLiteral("originalEncryptedPath"), container},
-                                    {QStringLiteral("isTemporary"), false}});
+        _navigation.open(Place::TextEditor, QVariantMap{{QStringLiteral("filePath"), decryptedPath},
+                                                        {QStringLiteral("originalEncryptedPath"), container},
+                                                        {QStringLiteral("isTemporary"), false}});
     });
     box->open();
 }

@@ -11,7 +11,7 @@ namespace quillora {
 
 class FileNameBlock;
 class FilePicker;
-class Navigator;
+class Navigation;
 class PasswordField;
 class SimpleDecryptionLogic;
 class StatusCard;
@@ -26,7 +26,9 @@ public:
     // The public download page named on the recipient card.
     static constexpr char kDownloadPage[] = "https://quillora.app/download";
 
-    SimpleDecryptionScreen(Navigator& navigator, const QString& path = {}, QWidget* parent = nullptr);
+    // `path` is a container handed to the program, or empty.
+    SimpleDecryptionScreen(Navigation& navigation, std::shared_ptr<SimpleDecryptionLogic> logic, FilePicker& picker,
+                           UrlLauncher& urls, const QString& path = {}, QWidget* parent = nullptr);
     ~SimpleDecryptionScreen() override;
 
     QString selectedPath() const { return _selectedPath; }
@@ -57,7 +59,7 @@ private:
     void _askToEdit(const QString& decryptedPath, const QString& containerPath);
     bool _editorAvailable() const;
 
-    Navigator& _navigator;
+    Navigation& _navigation;
     FilePicker& _picker;
     UrlLauncher& _launcher;
     std::shared_ptr<SimpleDecryptionLogic> _logic;

@@ -1,23 +1,16 @@
 #include "features/simple/ui/SimpleEncryptionScreen.h"
 
-#include "app/Navigator.h"
-#include "core/platform/Clock.h"
 #include "core/platform/FilePicker.h"
-#include "core/platform/KnownFolders.h"
-#include "core/platform/Random.h"
-#include "core/platform/ServiceLocator.h"
-#include "core/storage/StorageService.h"
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
 #include "core/text/Validators.h"
-#include "features/home/IncomingFiles.h"
-#include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/simple/SimpleEncryptionLogic.h"
 #include "features/simple/ui/SimpleScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BlockingProgressOverlay.h"
+#include "ui/Navigation.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -34,20 +27,12 @@
 namespace quillora {
 namespace {
 
-std::shared_ptr<SimpleEncryptionLogic> makeLogic()
-{
-    Random& random = ServiceLocator::get<Random>();
-    const Clock& clock = ServiceLocator::get<Clock>();
-    if (ServiceLocator::has<KnownFolders>())
-        return std::make_shared<SimpleEncryptionLogic>(
-            random, clock, StorageService(ServiceLocator::get<KnownFolders>()).getOutputDirectory());
-    return std::make_shared<SimpleEncryptionLogic>(random, clock);
-}
-
 } // namespace
 
-SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* parent)
-    : QWidget(parent), _navigator(navigator), _picker(ServiceLocator::get<FilePicker>()), _logic(makeLogic())
+SimpleEncryptionScreen::SimpleEncryptionScreen(Navigation& navigation,
+                                               std::shared_ptr<SimpleEncryptionLogic> logic,
+                                               FilePicker& picker, ShareServices share, QWidget* parent)
+    : QWidget(parent), _navigation(navigation), _picker(picker), _share(share), _logic(std::move(logic))
 {
     setObjectName(QStringLiteral("simpleEncryptionScreen"));
     auto* content = new QWidget;
@@ -150,8 +135,7 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigator& navigator, QWidget* pa
     unlock->setObjectName(QStringLiteral("openDecryption"));
     unlock->setIcon(themedIcon(QStringLiteral("unlock"), QPalette::WindowText));
     unlock->setToolTip(L::get(QStringLiteral("simple_decryption")));
-    connect(unlock, &QToolButton::clicked, this,
-            [this] { _navigator.push(QString::fromLatin1(routes::kSimpleDecryption)); });
+    connect(unlock, &QToolButton::clicked, this, [this] { _navigation.open(Place::SimpleDecryption); });
     auto* shell = new AppShell(L::get(QStringLiteral("app_bar_title_simple_encryption")), {unlock},
                                AppShell::scrollingColumn(content, 900));
     auto* outer = new QVBoxLayout(this);
@@ -287,12 +271,11 @@ void SimpleEncryptionScreen::encrypt()
 
 void SimpleEncryptionScreen::_openShareDialog(const QString& containerPath)
 {
-    auto* dialog = new CapsuleShareDialog(containerPath, QFileInfo(containerPath).fileName(), true, {}, this);
+    auto* dialog = new CapsuleShareDialog(_share, containerPath, QFileInfo(containerPath).fileName(), true, {}, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &CapsuleShareDialog::actionChosen, this, [this](ShareDialogAction action) {
         if (action == ShareDialogAction::goHome)
-            while (_navigator.canPop())
-                _navigator.pop();
+            _navigation.backToStart();
     });
     dialog->open();
 }

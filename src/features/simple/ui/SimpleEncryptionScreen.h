@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/sharing/ui/CapsuleShareDialog.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -13,7 +15,7 @@ namespace quillora {
 class BlockingProgressOverlay;
 class FilePicker;
 class FileNameBlock;
-class Navigator;
+class Navigation;
 class PasswordField;
 class SimpleEncryptionLogic;
 class StatusCard;
@@ -27,7 +29,8 @@ enum class CapsuleAttachmentAccess { inAppOnly, allowSave };
 class SimpleEncryptionScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit SimpleEncryptionScreen(Navigator& navigator, QWidget* parent = nullptr);
+    SimpleEncryptionScreen(Navigation& navigation, std::shared_ptr<SimpleEncryptionLogic> logic,
+                           FilePicker& picker, ShareServices share, QWidget* parent = nullptr);
     ~SimpleEncryptionScreen() override;
 
     QString selectedPath() const { return _selectedPath; }
@@ -58,8 +61,9 @@ private:
     void _updateControls();
     void _openShareDialog(const QString& containerPath);
 
-    Navigator& _navigator;
+    Navigation& _navigation;
     FilePicker& _picker;
+    ShareServices _share;
     std::shared_ptr<SimpleEncryptionLogic> _logic;
     QString _selectedPath;
     bool _busy = false;

@@ -1,13 +1,12 @@
 #include "features/viewer/ui/DecryptedFileViewer.h"
 
-#include "app/Navigator.h"
-#include "core/platform/Random.h"
 #include "core/text/Localization.h"
 #include "features/viewer/MemoryArchive.h"
 #include "features/viewer/ui/ViewerPages.h"
 #include "ui/AppIcons.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BlockingProgressOverlay.h"
+#include "ui/Navigation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,35 +39,17 @@ DecryptedFileData entryRecord(QByteArray bytes, const QString& entryName, bool a
 
 } // namespace
 
-DecryptedFileViewer::DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport,
-                                         Random& random, QWidget* parent)
-    : DecryptedFileViewer(std::move(fileData), allowExport, &random, parent)
-{
-}
-
-DecryptedFileViewer::DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, Random& random,
+DecryptedFileViewer::DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, ViewerServices services,
                                          QWidget* parent)
-    : DecryptedFileViewer(std::make_shared<DecryptedFileData>(std::move(fileData)), allowExport, &random, parent)
+    : DecryptedFileViewer(std::make_shared<DecryptedFileData>(std::move(fileData)), allowExport, std::move(services),
+                          parent)
 {
 }
 
 DecryptedFileViewer::DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport,
-                                         QWidget* parent)
-    : DecryptedFileViewer(std::move(fileData), allowExport, static_cast<Random*>(nullptr), parent)
-{
-}
-
-DecryptedFileViewer::DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, QWidget* parent)
-    : DecryptedFileViewer(std::make_shared<DecryptedFileData>(std::move(fileData)), allowExport,
-                          static_cast<Random*>(nullptr), parent)
-{
-}
-
-DecryptedFileViewer::DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport,
-                                         Random* random, QWidget* parent)
+                                         ViewerServices services, QWidget* parent)
     : QWidget(parent)
-    , _ownRandom(random ? nullptr : std::make_unique<SystemRandom>())
-    , _random(random ? *random : *_ownRandom)
+    , _services(std::move(services))
     , _file(fileData ? std::move(fileData) : std::make_shared<DecryptedFileData>())
     , _allowExport(allowExport)
     , _kind(viewerKindOf(*_file))
@@ -77,7 +58,7 @@ DecryptedFileViewer::DecryptedFileViewer(std::shared_ptr<DecryptedFileData> file
     setObjectName(QStringLiteral("decryptedFileViewer"));
     _buildFrame();
     _overlay = new BlockingProgressOverlay(this);
-    _export = new ViewerExportFlow(this, _file, _allowExport, _overlay, _random);
+    _export = new ViewerExportFlow(this, _file, _allowExport, _overlay, _services);
     _start();
 }
 
@@ -249,8 +230,7 @@ void DecryptedFileViewer::openArchiveEntry(int index)
             if (!outcome.value)
                 return _showUniversal();
             // The nested viewer inherits this viewer's export permission.
-            _nested = new DecryptedFileViewer(std::move(*outcome.value), _allowExport, _random);
-            _nested->setPrompts(_export->prompts());
+            _nested = new DecryptedFileViewer(std::move(*outcome.value), _allowExport, _services);
             connect(_nested, &DecryptedFileViewer::closeRequested, this, &DecryptedFileViewer::_closeNested);
             _pages->addWidget(_nested);
             _pages->setCurrentWidget(_nested);
@@ -269,19 +249,9 @@ void DecryptedFileViewer::_closeNested()
 
 void DecryptedFileViewer::_back()
 {
-    if (Navigator* nav = Navigator::of(this); nav && nav->currentScreen() == this && nav->canPop())
-        return nav->pop();
+    if (Navigation* nav = Navigation::of(this); nav && nav->currentScreen() == this && nav->canGoBack())
+        return nav->back();
     emit closeRequested();
-}
-
-void DecryptedFileViewer::setPrompts(ViewerPrompts prompts)
-{
-    _export->setPrompts(std::move(prompts));
-}
-
-void DecryptedFileViewer::setExportFolders(const KnownFolders& folders, Random& random)
-{
-    _export->setFolders(folders, random);
 }
 
 void DecryptedFileViewer::startExport()

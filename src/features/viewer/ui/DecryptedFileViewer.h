@@ -15,9 +15,6 @@ class QStackedWidget;
 namespace quillora {
 
 class BlockingProgressOverlay;
-class Random;
-class SystemRandom;
-struct KnownFolders;
 
 // Shows a decrypted file from memory in the page its extension calls for
 // (see createViewerPage), under a title bar with back and export. Heavy work
@@ -28,13 +25,11 @@ class DecryptedFileViewer : public QWidget {
 public:
     using View = ViewerView;
 
-    // `random` names the private export copies and must outlive the viewer.
-    DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport, Random& random,
+    // The random source in `services` must outlive the viewer.
+    DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport, ViewerServices services,
                         QWidget* parent = nullptr);
-    DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, Random& random, QWidget* parent = nullptr);
-    // With a random source of its own, for callers not yet handed one.
-    DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport, QWidget* parent = nullptr);
-    DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, QWidget* parent = nullptr);
+    DecryptedFileViewer(DecryptedFileData fileData, bool allowExport, ViewerServices services,
+                        QWidget* parent = nullptr);
     ~DecryptedFileViewer() override;
 
     const DecryptedFileData& fileData() const { return *_file; }
@@ -44,10 +39,6 @@ public:
     // The widget of the current view (the nested viewer's when one is open).
     QWidget* currentViewWidget() const;
     DecryptedFileViewer* nestedViewer() const { return _nested; }
-
-    void setPrompts(ViewerPrompts prompts);
-    // Where exports go; the default is the system's folders.
-    void setExportFolders(const KnownFolders& folders, Random& random);
 
     // The export path: copy, dialog, save or share. Does nothing visible but
     // the "blocked" notice when export is not allowed.
@@ -68,8 +59,6 @@ signals:
     void closeRequested();
 
 private:
-    DecryptedFileViewer(std::shared_ptr<DecryptedFileData> fileData, bool allowExport, Random* random,
-                        QWidget* parent);
     void _buildFrame();
     void _start();
     // Makes `widget` the current page; `content` is what currentViewWidget() reports.
@@ -78,8 +67,7 @@ private:
     void _back();
     void _closeNested();
 
-    std::unique_ptr<SystemRandom> _ownRandom;
-    Random& _random;
+    ViewerServices _services;
     std::shared_ptr<DecryptedFileData> _file;
     bool _allowExport;
     ViewerContentKind _kind;

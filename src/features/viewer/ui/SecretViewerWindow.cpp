@@ -1,14 +1,12 @@
 #include "features/viewer/ui/SecretViewerWindow.h"
 
-#include "app/Navigator.h"
 #include "core/platform/Clock.h"
 #include "core/platform/WindowLauncher.h"
 #include "core/text/Localization.h"
-#include "features/home/IncomingFiles.h"
 #include "features/viewer/ViewerWindowRecord.h"
-#include "features/viewer/ui/DecryptedFileViewer.h"
 #include "ui/AppIcons.h"
 #include "ui/BackgroundTask.h"
+#include "ui/Navigation.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -34,8 +32,13 @@ QWidget* centredColumn(const std::initializer_list<QWidget*>& widgets)
 
 } // namespace
 
-SecretViewerWindow::SecretViewerWindow(int windowId, QByteArray argumentText, const Clock& clock, QWidget* parent)
-    : QMainWindow(parent), _windowId(windowId), _clock(clock), _autoClose(new QTimer(this))
+SecretViewerWindow::SecretViewerWindow(int windowId, QByteArray argumentText, const Clock& clock,
+                                       ViewerServices viewerServices, QWidget* parent)
+    : QMainWindow(parent)
+    , _windowId(windowId)
+    , _clock(clock)
+    , _viewerServices(std::move(viewerServices))
+    , _autoClose(new QTimer(this))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("secretViewerWindow"));
@@ -80,7 +83,7 @@ void SecretViewerWindow::_showViewer(DecryptedFileData file, std::optional<QDate
 {
     setWindowTitle(L::fmt(QStringLiteral("secure_viewer_window_title"), {{QStringLiteral("file"), file.fileName}}));
     const bool allowExport = file.allowExport;
-    _viewer = new DecryptedFileViewer(std::move(file), allowExport);
+    _viewer = new DecryptedFileViewer(std::move(file), allowExport, _viewerServices);
     connect(_viewer, &DecryptedFileViewer::closeRequested, this, &QWidget::close);
     setCentralWidget(_viewer);
     _endTime = endTime;
@@ -105,13 +108,12 @@ void SecretViewerWindow::_armAutoClose()
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
-bool openViewerWindow(const DecryptedFileData& file, WindowLauncher& launcher, Navigator* navigator)
+bool openViewerWindow(const DecryptedFileData& file, WindowLauncher& launcher, Navigation* navigation)
 {
     if (launcher.launch(buildViewerWindowRecord(file)))
         return true;
-    if (navigator)
-        navigator->push(QString::fromLatin1(routes::kViewer),
-                        QVariant::fromValue(std::make_shared<DecryptedFileData>(file)));
+    if (navigation)
+        navigation->open(Place::Viewer, QVariant::fromValue(std::make_shared<DecryptedFileData>(file)));
     return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/content/DecryptedFileData.h"
+#include "features/viewer/ui/DecryptedFileViewer.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,8 +15,7 @@ class QTimer;
 namespace quillora {
 
 class Clock;
-class DecryptedFileViewer;
-class Navigator;
+class Navigation;
 class WindowLauncher;
 
 // The viewer in a window of its own (a separate process started with its
@@ -30,8 +30,9 @@ public:
     static constexpr int kWidth = 1200;
     static constexpr int kHeight = 800;
 
-    // `clock` must outlive the window.
-    SecretViewerWindow(int windowId, QByteArray argumentText, const Clock& clock, QWidget* parent = nullptr);
+    // `clock` must outlive the window; `viewerServices` go to its viewer.
+    SecretViewerWindow(int windowId, QByteArray argumentText, const Clock& clock, ViewerServices viewerServices,
+                       QWidget* parent = nullptr);
 
     int windowId() const { return _windowId; }
     DecryptedFileViewer* viewer() const { return _viewer; }
@@ -51,6 +52,7 @@ private:
 
     int _windowId;
     const Clock& _clock;
+    ViewerServices _viewerServices;
     QPointer<DecryptedFileViewer> _viewer;
     QTimer* _autoClose;
     std::optional<QDateTime> _endTime;
@@ -59,8 +61,8 @@ private:
 };
 
 // Opens a viewer window for `file` (its record on the child's standard
-// input); when the window cannot be started, pushes the "/viewer" route on
-// `navigator` instead. Returns true when a window was started.
-bool openViewerWindow(const DecryptedFileData& file, WindowLauncher& launcher, Navigator* navigator);
+// input); when the window cannot be started, opens the viewer on
+// `navigation` instead. Returns true when a window was started.
+bool openViewerWindow(const DecryptedFileData& file, WindowLauncher& launcher, Navigation* navigation);
 
 } // namespace quillora

@@ -1,6 +1,5 @@
 #include "features/viewer/ui/ViewerExportDialogs.h"
 
-#include "core/storage/StorageService.h"
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
 #include "core/text/LocalizedError.h"
@@ -16,7 +15,7 @@
 
 namespace quillora {
 
-ViewerPrompts ViewerPrompts::standard()
+ViewerPrompts ViewerPrompts::standard(const ShareServices& share)
 {
     ViewerPrompts p;
     p.chooseExport = [](QWidget* parent, const QString& fileLine, const QString& sizeLine) {
@@ -43,34 +42,30 @@ ViewerPrompts ViewerPrompts::standard()
         box.addButton(L::get(QStringLiteral("ok")), QMessageBox::AcceptRole);
         box.exec();
     };
-    p.share = [](QWidget* parent, const QString& path, const QString& subject) {
-        CapsuleShareDialog dialog(path, subject, false, {}, parent);
+    p.share = [share](QWidget* parent, const QString& path, const QString& subject) {
+        CapsuleShareDialog dialog(share, path, subject, false, {}, parent);
         dialog.exec();
     };
     return p;
 }
 
 ViewerExportFlow::ViewerExportFlow(QWidget* owner, std::shared_ptr<DecryptedFileData> file, bool allowExport,
-                                   BlockingProgressOverlay* overlay, Random& random)
+                                   BlockingProgressOverlay* overlay, const ViewerServices& services)
     : QObject(owner)
     , _owner(owner)
     , _file(std::move(file))
     , _allowExport(allowExport)
     , _overlay(overlay)
-    , _random(random)
-    , _prompts(ViewerPrompts::standard())
+    , _folders(services.folders)
+    , _random(services.random)
+    , _prompts(services.prompts)
 {
-}
-
-void ViewerExportFlow::setFolders(const KnownFolders& folders, Random& random)
-{
-    _export = std::make_shared<ViewerExport>(folders, random);
 }
 
 std::shared_ptr<ViewerExport> ViewerExportFlow::_exporter()
 {
     if (!_export)
-        _export = std::make_shared<ViewerExport>(StorageService().folders(), _random);
+        _export = std::make_shared<ViewerExport>(_folders, _random);
     return _export;
 }
 

@@ -16,6 +16,7 @@ namespace quillora {
 class BlockingProgressOverlay;
 class Random;
 class ViewerExport;
+struct ShareServices;
 
 enum class ViewerExportChoice { Cancel, Share, Save };
 
@@ -29,7 +30,17 @@ struct ViewerPrompts {
     // The share dialog for a file and its subject.
     std::function<void(QWidget* parent, const QString& path, const QString& subject)> share;
 
-    static ViewerPrompts standard();
+    // Message boxes, and the share dialog over `share`.
+    static ViewerPrompts standard(const ShareServices& share);
+};
+
+// What a viewer needs from outside: where exports go, the random source for
+// the export copies, and the dialogs of the export path. A viewer opened
+// from an archive entry gets the same.
+struct ViewerServices {
+    KnownFolders folders;
+    Random& random;
+    ViewerPrompts prompts;
 };
 
 // One viewer's export path: a private copy written off the GUI thread, the
@@ -38,14 +49,10 @@ struct ViewerPrompts {
 class ViewerExportFlow : public QObject {
     Q_OBJECT
 public:
-    // `owner` parents the flow and its dialogs; `random` must outlive it.
+    // `owner` parents the flow and its dialogs; the random source in
+    // `services` must outlive it.
     ViewerExportFlow(QWidget* owner, std::shared_ptr<DecryptedFileData> file, bool allowExport,
-                     BlockingProgressOverlay* overlay, Random& random);
-
-    void setPrompts(ViewerPrompts prompts) { _prompts = std::move(prompts); }
-    const ViewerPrompts& prompts() const { return _prompts; }
-    // Where exports go; the default is the system's folders.
-    void setFolders(const KnownFolders& folders, Random& random);
+                     BlockingProgressOverlay* overlay, const ViewerServices& services);
 
     // Does nothing visible but the "blocked" notice when export is not allowed.
     void start();
@@ -60,6 +67,7 @@ private:
     std::shared_ptr<DecryptedFileData> _file;
     bool _allowExport;
     BlockingProgressOverlay* _overlay;
+    KnownFolders _folders;
     Random& _random;
     ViewerPrompts _prompts;
     std::shared_ptr<ViewerExport> _export; // shared with the worker that writes the copy

@@ -1,8 +1,9 @@
 #include "support/TestFiles.h"
 #include "app/Navigator.h"
+#include "app/Routes.h"
 #include "core/platform/Preferences.h"
 #include "core/text/Localization.h"
-#include "core/text/ThemeManager.h"
+#include "ui/ThemeManager.h"
 #include "features/home/IncomingFiles.h"
 #include "features/home/ui/AnimatedSplashScreen.h"
 #include "features/home/ui/AppHome.h"
@@ -33,13 +34,14 @@ class TstAppHome : public QObject {
     }
 
     // A navigator with the home at "/" and recording stand-ins for the
-    // screens a file can open.
+    // screens a file can open; `pendingFile` as handed on the command line.
     struct Fixture {
-        explicit Fixture(Preferences& prefs) : themes(prefs)
+        explicit Fixture(Preferences& prefs, const QString& pendingFile = {}) : themes(prefs)
         {
+            events.setPendingOpenFilePath(pendingFile);
             nav.resize(1000, 700);
             nav.registerRoute(QStringLiteral("/"), [this](Navigator& n, const QVariant&) -> QWidget* {
-                return new AppHome(n, themes);
+                return new AppHome(n, themes, events);
             });
             for (const char* route : {routes::kSimpleDecryption, routes::kCombinedDecryption, routes::kFileDecryption,
                                       routes::kSimpleEncryption}) {
@@ -53,6 +55,7 @@ class TstAppHome : public QObject {
             home = qobject_cast<AppHome*>(nav.currentScreen());
         }
         ThemeManager themes;
+        AppEvents events;
         Navigator nav;
         AppHome* home = nullptr;
         QList<std::pair<QString, QString>> opened;
@@ -61,8 +64,8 @@ class TstAppHome : public QObject {
 private slots:
     void initTestCase()
     {
-        AppLocalizationsService::instance().initialize(_prefs);
-        LanguageNotifier::instance().initialize(_prefs);
+        initializeLocalization(_prefs);
+        LanguageNotifier::instance().initialize();
         LanguageNotifier::instance().setLanguage(QStringLiteral("en"));
     }
 
@@ -143,8 +146,7 @@ private slots:
     void commandLineFileOpensAfterTheSplash()
     {
         const QString file = makeFile(QStringLiteral("Report.SIMPLE"));
-        AppEvents::instance().setPendingOpenFilePath(file);
-        Fixture f(_prefs);
+        Fixture f(_prefs, file);
         QSignalSpy handled(f.home, &AppHome::incomingFileHandled);
         QVERIFY(f.home->showingSplash());
         QVERIFY(f.home->findChild<AnimatedSplashScreen*>());
@@ -159,7 +161,7 @@ private slots:
         QCOMPARE(f.opened[0].second, file);
         QVERIFY(!f.home->processingIncoming());
         QVERIFY(!f.home->overlay()->isVisible());
-        QVERIFY(AppEvents::instance().pendingOpenFilePath().isEmpty());
+        QVERIFY(f.events.pendingOpenFilePath().isEmpty());
     }
 
     void incomingFilesFollowTheRoutingTable_data()
@@ -184,11 +186,11 @@ private slots:
         f.home->finishSplash();
         QTRY_VERIFY(f.home->handlersInitialized());
         // The desktop event, as a later start delivers it.
-        QVERIFY(AppEvents::instance().deliver(QStringLiteral("openFile"), QVariantMap{{QStringLiteral("path"), file}}));
+        QVERIFY(f.events.deliver(QStringLiteral("openFile"), QVariantMap{{QStringLiteral("path"), file}}));
         QVERIFY(f.home->processingIncoming());
         QVERIFY(f.home->overlay()->isVisible());
         QTRY_COMPARE(handled.size(), 1);
-        QCOMPARE(handled.at(0).at(1).toString(), route);
+        QCOMPARE(handled.at(0).at(1).toBool(), !route.isEmpty());
         QCOMPARE(f.opened.size(), route.isEmpty() ? 0 : 1);
         if (!route.isEmpty())
             QCOMPARE(f.opened[0], std::make_pair(route, file));
@@ -201,9 +203,9 @@ private slots:
         const QString second = makeFile(QStringLiteral("second.simple"));
         Fixture f(_prefs);
         QSignalSpy handled(f.home, &AppHome::incomingFileHandled);
-        AppEvents::instance().deliver(QStringLiteral("openFile"), first);
-        AppEvents::instance().deliver(QStringLiteral("openFile"), QStringLiteral("  ") + second);
-        AppEvents::instance().deliver(QStringLiteral("openFile"), QVariantMap{{QStringLiteral("name"), first}});
+        f.events.deliver(QStringLiteral("openFile"), first);
+        f.events.deliver(QStringLiteral("openFile"), QStringLiteral("  ") + second);
+        f.events.deliver(QStringLiteral("openFile"), QVariantMap{{QStringLiteral("name"), first}});
         QCoreApplication::processEvents();
         QVERIFY(f.opened.isEmpty());
         f.home->finishSplash();
@@ -218,7 +220,7 @@ private slots:
         QSignalSpy handled(f.home, &AppHome::incomingFileHandled);
         f.home->finishSplash();
         QTRY_VERIFY(f.home->handlersInitialized());
-        AppEvents::instance().deliver(QStringLiteral("openFile"), _dir.filePath(QStringLiteral("gone.simple")));
+        f.events.deliver(QStringLiteral("openFile"), _dir.filePath(QStringLiteral("gone.simple")));
         QTRY_COMPARE(handled.size(), 1);
         QVERIFY(f.opened.isEmpty());
         const auto notices = f.nav.window()->findChildren<QLabel*>(QStringLiteral("bottomNotice"));

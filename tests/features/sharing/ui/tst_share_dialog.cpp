@@ -1,6 +1,5 @@
 #include "support/FakePlatform.h"
 #include "core/platform/Preferences.h"
-#include "core/platform/ServiceLocator.h"
 #include "core/text/Localization.h"
 #include "features/sharing/FileSharingService.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
@@ -26,17 +25,20 @@ class TstShareDialog : public QObject {
     QString _file;
 
     QPushButton* tile(QDialog& d, const char* name) { return d.findChild<QPushButton*>(QString::fromLatin1(name)); }
+    ShareServices services() const
+    {
+        return {*_sharing, *_platform->clipboard, *_platform->launcher, *_platform->reveal};
+    }
 
 private slots:
     void initTestCase()
     {
-        AppLocalizationsService::instance().initialize(_prefs);
-        LanguageNotifier::instance().initialize(_prefs);
+        initializeLocalization(_prefs);
+        LanguageNotifier::instance().initialize();
         LanguageNotifier::instance().setLanguage(QStringLiteral("en"));
         _platform = std::make_unique<FakePlatform>();
         _sharing = std::make_shared<FileSharingService>(*_platform->clipboard, *_platform->launcher);
         _sharing->setClipboardDelayMs(150);
-        ServiceLocator::registerInstance<FileSharingService>(_sharing);
         _file = _dir.filePath(QStringLiteral("Quillora_Capsule_20261214_083015_0a1b2c3d.simple"));
         QFile f(_file);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -54,7 +56,7 @@ private slots:
     void messengerGetsTheEncodedTextAndTheClipboardTheFile()
     {
         _platform->launcher->handledSchemes << QStringLiteral("tg");
-        CapsuleShareDialog dialog(_file, QFileInfo(_file).fileName());
+        CapsuleShareDialog dialog(services(), _file, QFileInfo(_file).fileName());
         dialog.show();
         tile(dialog, "telegram")->click();
         // One action at a time: the rest wait while Telegram gets its pause.
@@ -73,7 +75,7 @@ private slots:
 
     void instructionSwitchDecidesTheText()
     {
-        CapsuleShareDialog dialog(_file, QStringLiteral("subject"));
+        CapsuleShareDialog dialog(services(), _file, QStringLiteral("subject"));
         dialog.findChild<QCheckBox*>(QStringLiteral("includeInstruction"))->setChecked(false);
         tile(dialog, "share")->click();
         QVERIFY(!_platform->clipboard->mimeData()->formats().contains(QStringLiteral("text/plain")));
@@ -91,7 +93,7 @@ private slots:
     void emailIsBuiltFromEncodedValues()
     {
         const QString subject = QStringLiteral("a+b & “c” отчёт.simple");
-        CapsuleShareDialog dialog(_file, subject);
+        CapsuleShareDialog dialog(services(), _file, subject);
         tile(dialog, "email")->click();
         const QUrl mail = _platform->launcher->opened.last();
         QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
@@ -103,7 +105,7 @@ private slots:
 
     void failuresKeepTheDialogOpen()
     {
-        CapsuleShareDialog dialog(_file, QStringLiteral("s"));
+        CapsuleShareDialog dialog(services(), _file, QStringLiteral("s"));
         dialog.show();
         _platform->launcher->openSucceeds = false;
         tile(dialog, "slack")->click();
@@ -123,7 +125,7 @@ private slots:
 
     void bottomButtonsAnswerAndStackWhenNarrow()
     {
-        CapsuleShareDialog dialog(_file, QStringLiteral("s"));
+        CapsuleShareDialog dialog(services(), _file, QStringLiteral("s"));
         dialog.resize(380, 640);
         dialog.show();
         QTRY_VERIFY(tile(dialog, "goHome")->geometry().top() > tile(dialog, "close")->geometry().top());
@@ -135,7 +137,7 @@ private slots:
         QCOMPARE(chosen.at(0).at(0).value<ShareDialogAction>(), ShareDialogAction::goHome);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
 
-        CapsuleShareDialog closed(_file, QStringLiteral("s"));
+        CapsuleShareDialog closed(services(), _file, QStringLiteral("s"));
         closed.show();
         tile(closed, "close")->click();
         QVERIFY(!closed.chosenAction());

@@ -1,16 +1,8 @@
 #include "support/TestFiles.h"
-#include "support/FakePlatform.h"
+#include "support/app/TestApp.h"
 #include "app/Navigator.h"
 #include "app/Routes.h"
-#include "core/platform/Clock.h"
-#include "core/platform/KnownFolders.h"
-#include "core/platform/Preferences.h"
-#include "core/platform/Random.h"
-#include "core/platform/ServiceLocator.h"
 #include "core/text/Localization.h"
-#include "core/text/ThemeManager.h"
-#include "features/home/IncomingFiles.h"
-#include "features/sharing/FileSharingService.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/ui/SimpleDecryptionScreen.h"
@@ -28,18 +20,13 @@
 
 using namespace quillora;
 using quillora::test::FakeFilePicker;
-using quillora::test::FakePlatform;
 
 class TstSimpleScreens : public QObject {
     Q_OBJECT
 
-    InMemoryPreferences _prefs;
     QTemporaryDir _dir;
-    std::unique_ptr<FakePlatform> _platform;
-    std::unique_ptr<ThemeManager> _themes;
+    std::unique_ptr<test::TestApp> _app;
     std::unique_ptr<Navigator> _nav;
-    KnownFolders _folders;
-    SystemRandom _random;
 
     QString source(const QString& name, const QByteArray& content)
     {
@@ -51,11 +38,11 @@ class TstSimpleScreens : public QObject {
     }
     QStringList outputs() const
     {
-        return QDir(_folders.downloads + QStringLiteral("/Quillora")).entryList(QDir::Files);
+        return QDir(_app->folders.downloads + QStringLiteral("/Quillora")).entryList(QDir::Files);
     }
     QStringList decrypted() const
     {
-        return QDir(_folders.documents + QStringLiteral("/quillora_storage/decrypted")).entryList(QDir::Files);
+        return QDir(_app->folders.documents + QStringLiteral("/quillora_storage/decrypted")).entryList(QDir::Files);
     }
     template <typename T>
     T* pushed(const char* route, const QVariant& arg = {})
@@ -75,7 +62,7 @@ class TstSimpleScreens : public QObject {
     QString encryptThroughScreen(const QString& path, const QString& pass, CapsuleAttachmentAccess access)
     {
         auto* screen = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
-        _platform->picker->answers = {std::optional<QString>(path)};
+        _app->platform.picker->answers = {std::optional<QString>(path)};
         screen->pickFile();
         screen->setAttachmentAccess(access);
         password(screen)->setText(pass);
@@ -93,26 +80,16 @@ class TstSimpleScreens : public QObject {
 private slots:
     void initTestCase()
     {
-        AppLocalizationsService::instance().initialize(_prefs);
-        LanguageNotifier::instance().initialize(_prefs);
+        _app = std::make_unique<test::TestApp>(_dir.path());
+        initializeLocalization(_app->preferences);
+        LanguageNotifier::instance().initialize();
         LanguageNotifier::instance().setLanguage(QStringLiteral("en"));
-        _folders = {_dir.filePath(QStringLiteral("Documents")), _dir.filePath(QStringLiteral("Downloads")),
-                    _dir.filePath(QStringLiteral("appdata")), _dir.filePath(QStringLiteral("tmp"))};
-        for (const QString& d : {_folders.documents, _folders.downloads, _folders.appData})
-            QDir().mkpath(d);
-        ServiceLocator::registerInstance<KnownFolders>(std::make_shared<KnownFolders>(_folders));
-        ServiceLocator::registerInstance<Random>(std::make_shared<SystemRandom>());
-        ServiceLocator::registerInstance<Clock>(std::make_shared<SystemClock>());
-        _platform = std::make_unique<FakePlatform>();
-        ServiceLocator::registerInstance<FileSharingService>(
-            std::make_shared<FileSharingService>(*_platform->clipboard, *_platform->launcher));
-        _themes = std::make_unique<ThemeManager>(_prefs);
     }
 
     void init()
     {
         _nav = std::make_unique<Navigator>();
-        registerAppRoutes(*_nav, *_themes);
+        registerAppRoutes(*_nav, _app->context);
         _nav->registerRoute(QStringLiteral("/start"), [](Navigator&, const QVariant&) { return new QWidget; });
         _nav->push(QStringLiteral("/start"));
         _nav->resize(900, 800);
@@ -132,7 +109,7 @@ private slots:
         QCOMPARE(screen->statusText(), L::get(QStringLiteral("file_not_selected")));
         QVERIFY(!screen->optionsShown());
 
-        _platform->picker->answers = {std::optional<QString>(path), std::optional<QString>(),
+        _app->platform.picker->answers = {std::optional<QString>(path), std::optional<QString>(),
                                       FakeFilePicker::Failure{}};
         screen->pickFile();
         QCOMPARE(screen->statusText(), L::get(QStringLiteral("file_selected")) + QStringLiteral(": a.pdf"));
@@ -154,7 +131,7 @@ private slots:
         auto* screen = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
         auto* encrypt = button(screen, "encryptButton");
         QVERIFY(!encrypt->isEnabled());
-        _platform->picker->answers = {std::optional<QString>(source(QStringLiteral("b.txt"), "b"))};
+        _app->platform.picker->answers = {std::optional<QString>(source(QStringLiteral("b.txt"), "b"))};
         screen->pickFile();
         QVERIFY(!encrypt->isEnabled());
         password(screen)->setText(QStringLiteral("   "));
@@ -180,7 +157,7 @@ private slots:
         auto* screen = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
         screen->encrypt();
         QCOMPARE(screen->statusText(), L::get(QStringLiteral("select_file_first")));
-        _platform->picker->answers = {std::optional<QString>(source(QStringLiteral("c.txt"), "c"))};
+        _app->platform.picker->answers = {std::optional<QString>(source(QStringLiteral("c.txt"), "c"))};
         screen->pickFile();
         password(screen)->setText(pass);
         screen->encrypt();
@@ -200,7 +177,7 @@ private slots:
     {
         const QString plain = source(QStringLiteral("secret notes.md"), "# only in memory\n");
         auto* screen = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
-        _platform->picker->answers = {std::optional<QString>(plain)};
+        _app->platform.picker->answers = {std::optional<QString>(plain)};
         screen->pickFile();
         QCOMPARE(screen->attachmentAccess(), CapsuleAttachmentAccess::inAppOnly);
         password(screen)->setText(QStringLiteral("  Str0ng!Pass  "));
@@ -219,7 +196,7 @@ private slots:
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("sharePath"))->text(), container);
         dialog->reject();
         QCOMPARE(outputs().size(), 1);
-        QVERIFY(!SimpleDecryptionLogic(_random).isAllowSave(container));
+        QVERIFY(!SimpleDecryptionLogic(_app->random, QString()).isAllowSave(container));
 
         // Handed to the program: the container is already chosen, and the
         // password typed without its spaces opens it.
@@ -359,17 +336,17 @@ private slots:
         auto* dec = pushed<SimpleDecryptionScreen>(routes::kSimpleDecryption);
         QCOMPARE(dec->statusText(), L::get(QStringLiteral("ready_for_decryption")));
         QVERIFY(!button(dec, "decryptButton")->isVisible());
-        _platform->picker->answers = {FakeFilePicker::Failure{}};
+        _app->platform.picker->answers = {FakeFilePicker::Failure{}};
         dec->pickFile();
         QCOMPARE(dec->statusText(), L::get(QStringLiteral("file_selection_error")));
         dec->decrypt();
         QVERIFY(!dec->busy());
-        _platform->launcher->openSucceeds = false;
+        _app->platform.launcher->openSucceeds = false;
         button(dec, "downloadLink")->click();
         const auto notices = _nav->findChildren<QLabel*>(QStringLiteral("bottomNotice"));
         QVERIFY(std::any_of(notices.begin(), notices.end(),
                             [](QLabel* l) { return l->text() == L::get(QStringLiteral("critical_error")); }));
-        _platform->launcher->openSucceeds = true;
+        _app->platform.launcher->openSucceeds = true;
     }
 
     // What a person reads when something goes wrong: one fixed sentence of

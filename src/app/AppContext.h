@@ -1,0 +1,47 @@
+#pragma once
+
+namespace quillora {
+
+class AppEvents;
+class Clipboard;
+class Clock;
+class FilePicker;
+class FileReveal;
+class FileSharingService;
+class Preferences;
+class Random;
+class ThemeManager;
+class UrlLauncher;
+class WindowLauncher;
+struct KnownFolders;
+struct ShareServices;
+struct ViewerServices;
+
+// The long-lived services of one process: built once at start-up by
+// AppServices (tests build one from fakes), then handed out by the route
+// factories and the window modes, each screen getting through its
+// constructor exactly the part it needs. Nothing outside src/app sees this.
+// A service joins here when the first screen needs it.
+struct AppContext {
+    Preferences& preferences;
+    const KnownFolders& folders;
+    Random& random;
+    const Clock& clock;
+    ThemeManager& themes;
+    // Files handed over by a later start of the program.
+    AppEvents& events;
+    FilePicker& filePicker;
+    Clipboard& clipboard;
+    UrlLauncher& urls;
+    FileReveal& reveal;
+    FileSharingService& sharing;
+    // Secondary windows: our own binary as a child process.
+    WindowLauncher& windows;
+
+    // What the share dialog needs.
+    ShareServices share() const;
+    // What a viewer needs: the export folders, randomness and the standard dialogs.
+    ViewerServices viewer() const;
+};
+
+} // namespace quillora

@@ -1,0 +1,103 @@
+#include "app/Startup.h"
+
+#include "app/AppContext.h"
+#include "app/AppServices.h"
+#include "app/RootWindow.h"
+#include "app/SecondaryWindows.h"
+#include "app/SingleInstance.h"
+#include "core/platform/Preferences.h"
+#include "core/text/ErrorLogger.h"
+#include "core/text/Localization.h"
+#include "features/home/IncomingFiles.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace quillora {
+namespace {
+
+QByteArray readStandardInput()
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return {};
+    return in.readAll();
+}
+
+// Translations first; a failure only leaves keys on screen. Then the
+// services, whose failure ends start-up.
+std::unique_ptr<AppServices> startServices(Preferences& preferences)
+{
+    try {
+        initializeLocalization(preferences);
+    } catch (const std::exception& e) {
+        ErrorLogger::instance().logError(QStringLiteral("LocalizationInitializer.initialize"),
+                                         QString::fromUtf8(e.what()));
+    }
+    try {
+        auto services = std::make_unique<AppServices>(preferences);
+        LanguageNotifier::instance().initialize();
+        return services;
+    } catch (const std::exception& e) {
+        ErrorLogger::instance().logError(QStringLiteral("AppServices.setup"), QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+int runMainWindow(QApplication& app, const StartupDecision& decision, Preferences& preferences)
+{
+    // One main window per user: a later start hands its file over and ends.
+    SingleInstance instance;
+    const QString handed = decision.pendingOpenFilePath.isEmpty()
+        ? QString()
+        : QFileInfo(decision.pendingOpenFilePath).absoluteFilePath();
+    if (handed.isEmpty() ? instance.sendToRunning(QStringLiteral("activate"))
+                         : instance.sendToRunning(QStringLiteral("openFile"), handed))
+        return 0;
+    instance.listen();
+
+    const std::unique_ptr<AppServices> services = startServices(preferences);
+    AppContext& context = services->context();
+    RootWindow root(app, context);
+    root.setPendingOpenFilePath(handed);
+    QObject::connect(&instance, &SingleInstance::messageReceived, &root,
+                     [&root, &context](const QString& method, const QVariant& argument) {
+                         if (method == QLatin1String("activate")) {
+                             root.showNormal();
+                             root.raise();
+                             root.activateWindow();
+                             return;
+                         }
+                         if (context.events.deliver(method, argument))
+                             root.raise();
+                     });
+    root.show();
+    return app.exec();
+}
+
+} // namespace
+
+int runProgram(int argc, char** argv, const StartupHooks& hooks)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillora"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("quillora"));
+
+    const StartupDecision decision = classifyArguments(
+        app.arguments().mid(1), [](const QString& path) { return QFileInfo(path).isFile(); }, readStandardInput);
+
+    const std::unique_ptr<Preferences> preferences = createSystemPreferences();
+    if (decision.mode == WindowMode::Main)
+        return runMainWindow(app, decision, *preferences);
+    // A secondary window is served like the main window.
+    const std::unique_ptr<AppServices> services = startServices(*preferences);
+    if (decision.mode == WindowMode::TextWindow)
+        return runTextWindow(app, decision, services->context(), hooks);
+    return runViewerWindow(app, decision, services->context(), hooks);
+}
+
+} // namespace quillora

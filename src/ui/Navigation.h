@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QVariant>
+
+#include <functional>
+
+class QWidget;
+
+namespace quillora {
+
+// The screens a screen may ask for. Which widget stands behind a place, and
+// under which route, only the application knows; a place that has no screen
+// yet cannot be opened.
+enum class Place {
+    SimpleEncryption,
+    SimpleDecryption,
+    CombinedEncryption,
+    CombinedDecryption,
+    TimeDecryption,
+    GeolocationDecryption,
+    FileDecryption,
+    OpenCapsule,
+    CapsuleHub,
+    GeoRelayPhone,
+    TutorialCivilian,
+    BatchOperations,
+    BatchDecryption,
+    Settings,
+    Viewer,
+    TextEditor,
+};
+
+// How a screen moves the user on. Screens name places, never routes or other
+// screens' classes, so they depend on this and not on the application.
+class Navigation {
+public:
+    using ResultCallback = std::function<void(const QVariant& result)>;
+
+    virtual ~Navigation() = default;
+
+    virtual bool canOpen(Place place) const = 0;
+    // Shows the place's screen over the current one; false when it has none.
+    // `onResult` hears what that screen hands to back() (an invalid QVariant
+    // when it closes without a result).
+    virtual bool open(Place place, const QVariant& arguments = {}, ResultCallback onResult = {}) = 0;
+    // Closes the current screen with a result; the first screen stays.
+    virtual void back(const QVariant& result = {}) = 0;
+    virtual bool canGoBack() const = 0;
+    // Closes every screen above the first.
+    virtual void backToStart() = 0;
+    virtual QWidget* currentScreen() const = 0;
+
+    // The navigation that shows `widget`, if any.
+    static Navigation* of(QWidget* widget);
+};
+
+} // namespace quillora

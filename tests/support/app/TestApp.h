@@ -1,0 +1,47 @@
+#pragma once
+
+// Header only: it stands on the application library, which the support
+// library does not link.
+#include "app/AppContext.h"
+#include "core/platform/Clock.h"
+#include "core/platform/KnownFolders.h"
+#include "core/platform/Preferences.h"
+#include "core/platform/Random.h"
+#include "core/platform/WindowLauncher.h"
+#include "features/home/IncomingFiles.h"
+#include "features/sharing/FileSharingService.h"
+#include "support/FakePlatform.h"
+#include "ui/ThemeManager.h"
+
+#include <QDir>
+
+namespace quillora::test {
+
+// The application context of a screen test: the user's folders inside
+// `root`, the fake platform, in-memory preferences, the real clock and
+// random source.
+struct TestApp {
+    explicit TestApp(const QString& root, QString windowProgram = {})
+        : folders{root + QStringLiteral("/Documents"), root + QStringLiteral("/Downloads"),
+                  root + QStringLiteral("/appdata"), root + QStringLiteral("/tmp")}
+        , windows(std::move(windowProgram))
+    {
+        for (const QString& d : {folders.documents, folders.downloads, folders.appData})
+            QDir().mkpath(d);
+    }
+
+    InMemoryPreferences preferences;
+    KnownFolders folders;
+    SystemRandom random;
+    SystemClock clock;
+    ThemeManager themes{preferences};
+    AppEvents events;
+    FakePlatform platform;
+    FileSharingService sharing{*platform.clipboard, *platform.launcher};
+    WindowLauncher windows;
+    AppContext context{preferences,       folders,           random,          clock,
+                       themes,            events,            *platform.picker, *platform.clipboard,
+                       *platform.launcher, *platform.reveal, sharing,         windows};
+};
+
+} // namespace quillora::test
