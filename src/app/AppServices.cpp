@@ -67,9 +67,9 @@ struct CapsuleStack {
           service(codecServices(), repository)
     {
     }
-    CapsuleCodecServices codecServices()
+    UnlockServices codecServices()
     {
-        CapsuleCodecServices s(*random, *clock, *time, *position);
+        UnlockServices s(*random, *clock, *time, *position);
         CredentialStore* settings = store.get();
         s.timeTrustProfile = [settings] { return readTimeTrustProfile(*settings); };
         s.geoThresholds = [settings] { return resolveGeoTrustThresholds(*settings); };

@@ -28,8 +28,9 @@ inline constexpr char kViewer[] = "/viewer";
 inline constexpr char kTextEditor[] = "/text_editor";
 } // namespace routes
 
-// The route that opens an incoming file, by its extension (case ignored,
-// first match wins); empty when no screen takes it.
+// The route that opens an incoming file: by the format its first bytes
+// prove, else by its extension (case ignored, first match wins); empty when
+// no screen takes it.
 QString incomingRouteForFile(const QString& path);
 
 // The desktop's "com.quillora/app_events" channel. The running instance

@@ -4,6 +4,7 @@
 #include "core/codec/FileRead.h"
 #include "core/storage/StorageService.h"
 #include "core/text/LocalizedError.h"
+#include "core/unlock/AttachmentsAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +75,7 @@ SimpleDecryptionLogic::Opened SimpleDecryptionLogic::_decryptInto(const QString&
     opened.name = outputNameFor(containerPath, codec::optString(meta, "originalExtension").value_or(QString()));
     if (reader == Reader::ToData) {
         opened.secureDecryption = codec::optBool(meta, "secureDecryption").value_or(false);
-        opened.allowExport = codec::optString(meta, "attachmentsAccess") != QLatin1String(kInAppOnly);
+        opened.allowExport = readAttachmentsAccess(meta) == CapsuleAttachmentAccess::allowSave;
     }
 
     const qint64 bodyLength = file.size() - header.bodyOffset;
@@ -185,7 +186,7 @@ codec::Json SimpleDecryptionLogic::_readMetadata(const QString& containerPath)
 
 bool SimpleDecryptionLogic::isAllowSave(const QString& containerPath)
 {
-    return codec::optString(_readMetadata(containerPath), "attachmentsAccess") != QLatin1String(kInAppOnly);
+    return readAttachmentsAccess(_readMetadata(containerPath)) == CapsuleAttachmentAccess::allowSave;
 }
 
 } // namespace quillora

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/modes/EncryptionModes.h"
+#include "core/unlock/AttachmentsAccess.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -17,10 +20,6 @@ class Navigator;
 class PasswordField;
 class SimpleEncryptionLogicOptimized;
 class StatusCard;
-
-// The protection levels offered for a container (the catalogue's order).
-enum class EncryptionMode { fast, reliable, maximum };
-enum class CapsuleAttachmentAccess { inAppOnly, allowSave };
 
 // Pick one file, choose the level and what the recipient may do, enter a
 // password, write a ".simple" container, then offer to share it.
