@@ -39,9 +39,10 @@ struct World {
     NoHardwareGuard hardware;
     FixedPositionSource position{PositionFix{}, clock};
 
-    CombinedServices services(const QString& out)
+    UnlockServices services(const QString& out)
     {
-        CombinedServices s(random, clock, time, position, hardware);
+        UnlockServices s(random, clock, time, position);
+        s.hardware = &hardware;
         s.outputDirectory = [out] { return out; };
         return s;
     }

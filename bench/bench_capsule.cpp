@@ -69,7 +69,7 @@ struct Home {
     {
         DBHelper db(dir.filePath(QStringLiteral("appdata/quillora.db")));
         CapsuleRepository repository(db, store, random);
-        CapsuleCodecServices s(random, clock, time, position);
+        UnlockServices s(random, clock, time, position);
         KnownFolders folders{dir.filePath(QStringLiteral("docs")), dir.filePath(QStringLiteral("downloads")),
                              dir.filePath(QStringLiteral("appdata")), dir.filePath(QStringLiteral("tmp"))};
         CapsuleService service(s, repository, StorageService(folders));

@@ -59,7 +59,8 @@ struct Setup {
         NoTime time;
         NoHardwareGuard hardware;
         FixedPositionSource position(PositionFix{}, clock);
-        CombinedServices s(random, clock, time, position, hardware);
+        UnlockServices s(random, clock, time, position);
+        s.hardware = &hardware;
         const QString out = dir.filePath(sub);
         QDir().mkpath(out);
         s.outputDirectory = [out] { return out; };
@@ -78,7 +79,9 @@ struct Setup {
         NoTime time;
         NoHardwareGuard hardware;
         FixedPositionSource position(PositionFix{}, clock);
-        CombinedDecryptionLogic logic(CombinedServices(random, clock, time, position, hardware));
+        UnlockServices services(random, clock, time, position);
+        services.hardware = &hardware;
+        CombinedDecryptionLogic logic(services);
         CombinedDecryptionRequest r;
         r.mode = DecryptionMode::and_;
         r.latitude = 55.7558;

@@ -42,9 +42,10 @@ TrustedTimeResult LazyTrustedTime::getTrustedNow(TimeTrustProfile profile, bool 
     return _service->getTrustedNow(profile, forceSync);
 }
 
-CombinedServices SystemParts::services(const std::optional<QString>& outDir)
+UnlockServices SystemParts::services(const std::optional<QString>& outDir)
 {
-    CombinedServices s{random, clock, trustedTime, position, hardware};
+    UnlockServices s{random, clock, trustedTime, position};
+    s.hardware = &hardware;
     CredentialStore* settings = store.get();
     s.timeTrustProfile = [settings] { return readTimeTrustProfile(*settings); };
     if (outDir)

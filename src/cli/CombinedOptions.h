@@ -49,7 +49,7 @@ struct SystemParts {
     HardwareSecurityGuard hardware{hardwareService};
 
     // Containers go to `outDir`, else to the program's output folder.
-    CombinedServices services(const std::optional<QString>& outDir);
+    UnlockServices services(const std::optional<QString>& outDir);
 };
 
 // Takes "OPTION ISO-TIME" out of args as a local time (the screens enter

@@ -43,7 +43,7 @@ struct Capsules {
 
     Capsules()
     {
-        CapsuleCodecServices s(random, clock, trustedTime, position);
+        UnlockServices s(random, clock, trustedTime, position);
         CredentialStore* settings = store.get();
         s.timeTrustProfile = [settings] { return readTimeTrustProfile(*settings); };
         s.geoThresholds = [settings] { return resolveGeoTrustThresholds(*settings); };
@@ -81,7 +81,7 @@ int create(QStringList args)
         throw UsageError(QStringLiteral("--title and --message-file are required"));
     if (policy && *policy != QLatin1String("all") && *policy != QLatin1String("any"))
         throw UsageError(QStringLiteral("--policy is all or any"));
-    protection.mode = policy == QStringLiteral("all") ? CapsuleDecryptionMode::and_ : CapsuleDecryptionMode::or_;
+    protection.mode = policy == QStringLiteral("all") ? DecryptionMode::and_ : DecryptionMode::or_;
     if (target.has_value() != radius.has_value())
         throw UsageError(QStringLiteral("--target and --radius go together"));
     if (target) {
@@ -201,7 +201,7 @@ codec::Json describeHeader(const CapsulePublicInfo& h)
     j["showUnlockTimer"] = h.showUnlockTimer;
     j["notBefore"] = timeOrNull(h.notBefore);
     j["notAfter"] = timeOrNull(h.notAfter);
-    j["mode"] = codec::toUtf8(capsuleModeName(h.mode));
+    j["mode"] = codec::toUtf8(decryptionModeName(h.mode));
     j["hasPassword"] = h.hasPassword;
     j["hasTime"] = h.hasTime;
     j["hasGeo"] = h.hasGeo;
@@ -300,9 +300,7 @@ const CliRegistration kCapsule(QStringLiteral("capsule"), [](CliContext& ctx) {
 });
 
 const InspectRegistration kCapsuleKind{InspectKind{
-    QStringLiteral("capsule"), 5,
-    [](QByteArrayView head, const QString&) { return head.startsWith(QByteArrayView(capsule::kMagic)); },
-    [](const QString& path) {
+    formats::FileFormat::capsule, [](const QString& path) {
         const auto header = publicInfo(path);
         if (!header)
             throw LocalizedError::damaged(QStringLiteral("invalid_capsule_format"));

@@ -5,7 +5,7 @@
 #include "core/beacon/EncryptedFileBeacon.h"
 #include "core/codec/CompactJson.h"
 #include "core/codec/FileRead.h"
-#include "core/crypto/HardwareSecurityService.h"
+#include "core/formats/FileFormats.h"
 #include "core/integrity/FileFacts.h"
 #include "core/platform/Clock.h"
 #include "core/platform/PositionSource.h"
@@ -16,8 +16,6 @@
 #include "features/simple/SimpleDecryptionLogic.h"
 
 #include <QFile>
-
-#include <algorithm>
 
 namespace quillora::cli {
 
@@ -44,7 +42,7 @@ QByteArray readHead(const QString& path)
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         codec::throwReadFailed(path, in.errorString());
-    QByteArray head(kInspectHeadBytes, Qt::Uninitialized);
+    QByteArray head(formats::kHeadBytes, Qt::Uninitialized);
     head.truncate(codec::readUpTo(in, head.data(), head.size()));
     return head;
 }
@@ -91,37 +89,18 @@ nlohmann::ordered_json describeCombined(const QString& path)
         struct NoTime final : TrustedTimeSource {
             TrustedTimeResult getTrustedNow(TimeTrustProfile, bool) override { return {}; }
         } noTime;
-        NoHardwareGuard noHardware;
-        CombinedDecryptionLogic logic(CombinedServices{random, clock, noTime, nowhere, noHardware});
-        out["signature"] = codec::toUtf8(signatureVerdictName(logic._verifySignature(file, parts)));
+        CombinedDecryptionLogic logic(UnlockServices{random, clock, noTime, nowhere});
+        out["signature"] = codec::toUtf8(signatureVerdictName(logic.verifySignature(file, parts)));
     }
     return out;
 }
 
-bool matchesCombined(QByteArrayView head, const QString& path)
-{
-    if (head.startsWith(QByteArrayView(EncryptedFileBeacon::kStartMarker)))
-        return true;
-    if (!path.endsWith(QLatin1String(combined::kExtension)) && !head.startsWith("{"))
-        return false;
-    const qsizetype lineEnd = head.indexOf('\n');
-    if (lineEnd < 0)
-        return false;
-    try {
-        const codec::Json header = codec::parseJson(std::string_view(head.data(), size_t(lineEnd)));
-        return header.is_object() && header.contains("envelopes");
-    } catch (...) {
-        return false;
-    }
-}
-
-const InspectRegistration kCombinedKind{InspectKind{QStringLiteral("combined"), 10, matchesCombined, describeCombined}};
+const InspectRegistration kCombinedKind{InspectKind{formats::FileFormat::combined, describeCombined}};
 
 // ---- simple -----------------------------------------------------------------------
 
 const InspectRegistration kSimpleKind{InspectKind{
-    QStringLiteral("simple"), 20, [](QByteArrayView head, const QString&) { return head.startsWith("SIMPLE"); },
-    [](const QString& path) {
+    formats::FileFormat::simple, [](const QString& path) {
         SystemRandom random;
         SimpleDecryptionLogic logic(random, QString());
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -136,14 +115,12 @@ int runInspect(CliContext& ctx)
     if (args.size() != 1)
         throw UsageError(QStringLiteral("expected exactly one file"));
     const QString path = args.first();
-    const QByteArray head = readHead(path);
-    QList<InspectKind> kinds = inspectKinds();
-    std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.priority < b.priority; });
-    for (const InspectKind& kind : kinds) {
-        if (!kind.matches(head, path))
+    const auto format = formats::detect(readHead(path), path);
+    for (const InspectKind& kind : inspectKinds()) {
+        if (!format || kind.format != *format)
             continue;
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
-        out["kind"] = codec::toUtf8(kind.name);
+        out["kind"] = codec::toUtf8(formats::formatName(kind.format));
         const nlohmann::ordered_json described = kind.describe(path);
         for (const auto& [key, value] : described.items())
             out[key] = value;

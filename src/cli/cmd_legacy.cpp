@@ -111,24 +111,18 @@ int info(QStringList args)
     return ExitOk;
 }
 
-// `inspect` knows these files by their name: their first line is plain text
-// that other formats may share.
-InspectKind inspectKindFor(legacy::Kind kind)
+InspectKind inspectKindFor(formats::FileFormat format)
 {
-    return InspectKind{legacy::kindName(kind), 30,
-                       [kind](QByteArrayView head, const QString& path) {
-                           return legacy::kindOf(path) == kind && head.contains('\n');
-                       },
-                       [](const QString& path) {
+    return InspectKind{format, [](const QString& path) {
                            nlohmann::ordered_json j = legacy::describeLegacyFile(path);
                            j.erase("kind");
                            return j;
                        }};
 }
 
-const InspectRegistration kEncKind{inspectKindFor(legacy::Kind::enc)};
-const InspectRegistration kTimeencKind{inspectKindFor(legacy::Kind::timeenc)};
-const InspectRegistration kGeoKind{inspectKindFor(legacy::Kind::geoEncrypted)};
+const InspectRegistration kEncKind{inspectKindFor(formats::FileFormat::enc)};
+const InspectRegistration kTimeencKind{inspectKindFor(formats::FileFormat::timeenc)};
+const InspectRegistration kGeoKind{inspectKindFor(formats::FileFormat::geoEncrypted)};
 
 const CliRegistration kLegacy(QStringLiteral("legacy"), [](CliContext& ctx) {
     return dispatchVerb("legacy", ctx.args, {{"decrypt", decrypt}, {"info", info}});

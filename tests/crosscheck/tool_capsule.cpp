@@ -10,7 +10,7 @@
 #include "core/crypto/Primitives.h"
 #include "core/platform/Random.h"
 #include "features/capsule/CapsuleFileCodec.h"
-#include "features/capsule/CapsuleImageFingerprint.h"
+#include "core/unlock/ImageFingerprint.h"
 #include "support/FakePosition.h"
 #include "support/FakeTrustedTime.h"
 #include "support/Fakes.h"
@@ -73,7 +73,7 @@ struct World {
 
     CapsuleFileCodec codec()
     {
-        CapsuleCodecServices s(random, clock, trustedTime, position);
+        UnlockServices s(random, clock, trustedTime, position);
         s.timeTrustProfile = [this] { return profile; };
         return CapsuleFileCodec(s);
     }
@@ -92,7 +92,7 @@ const ToolRegistration fingerprint(QStringLiteral("capsule-fingerprint"),
                                    [](QStringList& args) {
                                        if (args.size() != 1)
                                            throw ToolUsageError(QStringLiteral("expected one image"));
-                                       writeLine(QString::fromLatin1(capsule::imageFingerprint(readInput(args.first())).toHex()));
+                                       writeLine(QString::fromLatin1(envelopes::imageFingerprint(readInput(args.first())).toHex()));
                                        return 0;
                                    });
 
@@ -119,7 +119,7 @@ const ToolRegistration build(
         }
         p.notBefore = timeOption(args, QStringLiteral("--start"));
         p.notAfter = timeOption(args, QStringLiteral("--end"));
-        p.mode = capsuleModeFromName(takeOption(args, QStringLiteral("--policy")).value_or(QStringLiteral("or")));
+        p.mode = storedDecryptionMode(takeOption(args, QStringLiteral("--policy")).value_or(QStringLiteral("or")));
         p.attachmentsAccess = takeFlag(args, QStringLiteral("--in-app-only")) ? CapsuleAttachmentAccess::inAppOnly
                                                                               : CapsuleAttachmentAccess::allowSave;
         const bool timer = takeFlag(args, QStringLiteral("--timer"));
@@ -168,7 +168,7 @@ const ToolRegistration open(
         j["attachments"] = list;
         j["policyMask"] = r.policyMask;
         j["policyOp"] = r.policyOp;
-        j["attachmentsAccess"] = codec::toUtf8(capsuleAccessName(r.attachmentsAccess));
+        j["attachmentsAccess"] = codec::toUtf8(attachmentsAccessName(r.attachmentsAccess));
         j["visualType"] = codec::toUtf8(capsuleVisualTypeName(r.visualType));
         j["visualLabel"] = codec::toUtf8(r.visualLabel);
         j["visualEmoji"] = codec::toUtf8(r.visualEmoji);

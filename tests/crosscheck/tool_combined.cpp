@@ -71,9 +71,10 @@ struct World {
             profile = TimeTrustProfile::balanced;
     }
 
-    CombinedServices services(const QString& outDir)
+    UnlockServices services(const QString& outDir)
     {
-        CombinedServices s(random, clock, trustedTime, position, hardware);
+        UnlockServices s(random, clock, trustedTime, position);
+        s.hardware = &hardware;
         s.timeTrustProfile = [this] { return profile; };
         s.outputDirectory = [outDir] { return outDir; };
         return s;

@@ -146,8 +146,7 @@ QString outcome(const Vector& v, const QString& root)
             return opens(d.sha256, d.size);
         }
         if (path.endsWith(QLatin1String(".combined"))) {
-            NoHardwareGuard hardware;
-            CombinedDecryptionLogic logic(CombinedServices(random, clock, trusted, position, hardware));
+            CombinedDecryptionLogic logic(UnlockServices(random, clock, trusted, position));
             CombinedDecryptionRequest r;
             r.mode = v.get("mode") == QStringLiteral("or") ? DecryptionMode::or_ : DecryptionMode::and_;
             r.password = password;
@@ -168,7 +167,7 @@ QString outcome(const Vector& v, const QString& root)
             in.imagePaths = images;
             if (at)
                 in.location = CapsuleGeoPoint{at->first, at->second};
-            const CapsuleFileCodec codec(CapsuleCodecServices(random, clock, trusted, position));
+            const CapsuleFileCodec codec(UnlockServices(random, clock, trusted, position));
             const CapsuleOpenResult r = codec.openEncryptedFileBytes(f.readAll(), in);
             QByteArray all = r.message.toUtf8();
             for (const CapsuleAttachment& a : r.attachments)

@@ -131,7 +131,7 @@ private:
 
 class CombinedFileLogic final : public BatchFileLogic {
 public:
-    explicit CombinedFileLogic(const CombinedServices& services) : _encryption(services), _decryption(services) {}
+    explicit CombinedFileLogic(const UnlockServices& services) : _encryption(services), _decryption(services) {}
     QString encryptFileCombined(const QString& filePath, const CombinedEncryptionOptions& options) override
     {
         return _encryption.encryptFileCombined(filePath, options);
@@ -149,17 +149,18 @@ private:
 } // namespace
 
 struct CombinedBatchLogicFactory::Guarded {
-    explicit Guarded(const CombinedServices& s)
-        : random(s.random), clock(s.clock), trustedTime(s.trustedTime), position(s.position), hardware(s.hardware),
+    explicit Guarded(const UnlockServices& s)
+        : random(s.random), clock(s.clock), trustedTime(s.trustedTime), position(s.position), hardware(*s.hardware),
           timeTrustProfile(s.timeTrustProfile), outputDirectory(s.outputDirectory), argon2(s.argon2)
     {
         if (s.scheduler)
             scheduler.emplace(*s.scheduler);
     }
 
-    CombinedServices services(ReencryptionScheduler* own)
+    UnlockServices services(ReencryptionScheduler* own)
     {
-        CombinedServices s(random, clock, trustedTime, position, hardware);
+        UnlockServices s(random, clock, trustedTime, position);
+        s.hardware = &hardware;
         // The settings and the folders are read at each operation; one at a time.
         s.timeTrustProfile = [this] {
             std::lock_guard lock(settingsMutex);
@@ -186,7 +187,7 @@ struct CombinedBatchLogicFactory::Guarded {
     crypto::Argon2Params argon2;
 };
 
-CombinedBatchLogicFactory::CombinedBatchLogicFactory(const CombinedServices& services)
+CombinedBatchLogicFactory::CombinedBatchLogicFactory(const UnlockServices& services)
     : _guarded(std::make_unique<Guarded>(services))
 {
 }

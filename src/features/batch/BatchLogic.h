@@ -2,7 +2,7 @@
 
 #include "features/combined/CombinedDecryptionLogic.h"
 #include "features/combined/CombinedEncryptionLogic.h"
-#include "features/combined/CombinedServices.h"
+#include "core/unlock/UnlockServices.h"
 
 #include <memory>
 
@@ -31,12 +31,12 @@ public:
 };
 
 // The real combined container logic over shared services. The collaborators
-// in CombinedServices are single instances that were never meant for several
+// in UnlockServices are single instances that were never meant for several
 // threads (a seeded random, the position source, the trusted clock), so each
 // is reached through an adapter that serialises its calls.
 class CombinedBatchLogicFactory final : public BatchLogicFactory {
 public:
-    explicit CombinedBatchLogicFactory(const CombinedServices& services);
+    explicit CombinedBatchLogicFactory(const UnlockServices& services);
     ~CombinedBatchLogicFactory() override;
 
     std::unique_ptr<BatchFileLogic> createLogic(ReencryptionScheduler* scheduler = nullptr) override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/combined/ReencryptionScheduler.h"
+#include "core/unlock/ReencryptionScheduler.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,16 +2,11 @@
 
 #include "core/codec/Base64.h"
 #include "core/codec/DoubleText.h"
-#include "core/codec/FileRead.h"
 #include "core/platform/Clock.h"
-#include "core/platform/PositionSource.h"
 #include "core/text/MojibakeRepair.h"
-#include "core/trust/GeoDistance.h"
-#include "features/capsule/CapsuleImageFingerprint.h"
-#include "features/combined/ContentKeyEnvelopes.h"
-
-#include <QFile>
-#include <QScopeGuard>
+#include "core/unlock/ContentKeyEnvelopes.h"
+#include "core/unlock/ImageFingerprint.h"
+#include "core/unlock/UnlockConditions.h"
 
 #include <bit>
 #include <cmath>
@@ -22,9 +17,8 @@ namespace {
 
 using codec::Json;
 
-constexpr qsizetype kMagicLength = 7;
+using capsule::kMagicLength;
 constexpr qsizetype kBoxOverhead = crypto::kNonceLength + crypto::kMacLength;
-constexpr char kVisualMode[] = "visual_v1";
 
 [[noreturn]] void fail(const char* key)
 {
@@ -50,22 +44,6 @@ quint64 getBe(const char* in, int bytes)
     for (int i = 0; i < bytes; ++i)
         value = (value << 8) | uchar(in[i]);
     return value;
-}
-
-QString isoUtc(const codec::IsoTime& time)
-{
-    return time.toUtc().toIsoString();
-}
-
-// The header line: everything before the first line feed, which must not be
-// the first byte and must start with the magic. Returns the JSON text after
-// the magic, trimmed, and the offset of the body.
-std::optional<std::pair<QByteArray, qsizetype>> splitHeaderLine(QByteArrayView bytes)
-{
-    const qsizetype lf = bytes.indexOf('\n');
-    if (lf <= 0 || lf < kMagicLength || bytes.first(kMagicLength) != QByteArrayView(capsule::kMagic))
-        return std::nullopt;
-    return std::pair{bytes.sliced(kMagicLength, lf - kMagicLength).trimmed().toByteArray(), lf + 1};
 }
 
 std::string_view jsonText(const QByteArray& bytes)
@@ -143,31 +121,9 @@ void checkEnvelopes(const Json& envelopes)
     }
 }
 
-// The content key from a wrap, or the condition's refusal; the condition key is wiped.
-QByteArray unwrapOrRefuse(const AESService& aes, const Json& envelope, QByteArray& conditionKey, const char* refusal)
-{
-    crypto::WipeOnExit wipe(conditionKey);
-    auto content = envelopes::unwrapContentKey(aes, envelope, conditionKey);
-    if (!content)
-        fail(refusal);
-    return *content;
-}
-
 } // namespace
 
 namespace capsule {
-
-QByteArray visualConditionKey(const QString& mode, const QStringList& imagePaths, QByteArrayView salt)
-{
-    crypto::Hasher hasher(crypto::Hash::Sha512);
-    const bool visual = mode == QLatin1String(kVisualMode);
-    for (const QString& path : imagePaths.mid(0, kMaxImages)) {
-        QByteArray bytes = codec::readWholeFile(path);
-        hasher.update(visual ? imageFingerprint(bytes) : bytes);
-    }
-    hasher.update(salt);
-    return hasher.finish().first(crypto::kKeyLength);
-}
 
 QString makeCapsuleId(Random& random, qint64 nowMillis)
 {
@@ -186,8 +142,47 @@ QString makeCapsuleId(Random& random, qint64 nowMillis)
 
 } // namespace capsule
 
-CapsuleFileCodec::CapsuleFileCodec(CapsuleCodecServices services)
-    : _services(std::move(services)), _aes(std::make_unique<AESService>(_services.random, _services.argon2))
+// The conditions as the capsule reads them: the password without surrounding
+// blanks, images by their fingerprints, the place on the great circle from a
+// position that passes the trust profile, the time with both bounds included.
+struct CapsuleFileCodec::Readers {
+    explicit Readers(const UnlockServices& s)
+        : aes(s.random, s.argon2),
+          password(aes, unlock::PasswordRules{.trimmed = true,
+                                              .minLength = 0,
+                                              .requiredKey = "capsule_password_required",
+                                              .tooShortKey = nullptr,
+                                              .wrongKey = "capsule_password_invalid"}),
+          images(aes, unlock::ImageRules{.scheme = unlock::ImageKeyScheme::fingerprints,
+                                         .requiredKey = "capsule_images_required",
+                                         .wrongKey = "capsule_images_invalid"}),
+          place(aes, s,
+                unlock::PlaceRules{.distance = unlock::PlaceRules::Distance::greatCircle,
+                                   .measure = unlock::PlaceRules::Measure::trustThresholds,
+                                   .legacyKeys = false,
+                                   .notMetKey = "capsule_geo_not_met",
+                                   .legacyWrongKey = "capsule_geo_not_met",
+                                   .damagedKey = "capsule_envelope_field_invalid"}),
+          time(aes, s,
+               unlock::TimeRules{.startMember = "notBefore",
+                                 .endMember = "notAfter",
+                                 .framedFlag = nullptr,
+                                 .inclusiveBounds = true,
+                                 .clock = unlock::TimeRules::ClockChoice::localWithoutMode,
+                                 .keyTextAsStored = false,
+                                 .noReliableTimeKey = "capsule_time_not_met",
+                                 .notMetKey = "capsule_time_not_met"})
+    {
+    }
+    AESService aes;
+    unlock::PasswordCondition password;
+    unlock::ImagesCondition images;
+    unlock::PlaceCondition place;
+    unlock::TimeCondition time;
+};
+
+CapsuleFileCodec::CapsuleFileCodec(UnlockServices services)
+    : _services(std::move(services)), _r(std::make_unique<Readers>(_services))
 {
 }
 
@@ -205,70 +200,50 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
         fail("capsule_too_many_attachments");
 
     // Payload JSON and the sizes of the entries that follow it.
+    capsule::CapsulePayloadRecord record;
     QList<QByteArray> names;
     qsizetype entriesSize = 2;
-    Json list = Json::array();
     for (const CapsuleAttachment& a : attachments) {
         QByteArray name = a.name.toUtf8();
         if (name.size() > capsule::kMaxNameBytes)
             fail("capsule_attachment_name_too_long");
         if (a.bytes.size() > capsule::kMaxAttachmentBytes)
             fail("capsule_too_large");
-        Json entry = Json::object();
-        entry["name"] = name.toStdString();
-        entry["size"] = qint64(a.bytes.size());
-        list.push_back(std::move(entry));
+        record.attachments.append({name, qint64(a.bytes.size())});
         entriesSize += 2 + name.size() + 4 + a.bytes.size();
         names.append(std::move(name));
     }
-    const QString created = isoUtc(createdAt);
-    Json payload = Json::object();
-    payload["id"] = codec::toUtf8(id);
-    payload["title"] = codec::toUtf8(title);
-    payload["createdAt"] = codec::toUtf8(created);
-    payload["message"] = codec::toUtf8(message);
-    payload["attachmentsAccess"] = codec::toUtf8(capsuleAccessName(protection.attachmentsAccess));
-    if (!recipientInstruction.trimmed().isEmpty())
-        payload["recipientInstruction"] = codec::toUtf8(recipientInstruction);
-    payload["visualType"] = codec::toUtf8(capsuleVisualTypeName(visualIdentity.visualType));
-    payload["visualLabel"] = codec::toUtf8(visualIdentity.visualLabel);
-    payload["visualCover"] = visualIdentity.visualCover ? Json(codec::toUtf8(codec::base64Encode(*visualIdentity.visualCover))) : Json(nullptr);
-    payload["visualCoverName"] = visualIdentity.visualCoverName ? Json(codec::toUtf8(*visualIdentity.visualCoverName)) : Json(nullptr);
-    payload["visualEmoji"] = codec::toUtf8(visualIdentity.visualEmoji);
-    payload["attachments"] = std::move(list);
-    const QByteArray payloadJson = codec::dumpCompactBytes(payload);
+    record.id = id;
+    record.title = title;
+    record.createdAt = createdAt;
+    record.message = message;
+    record.attachmentsAccess = protection.attachmentsAccess;
+    record.recipientInstruction = recipientInstruction;
+    record.visualType = visualIdentity.visualType;
+    record.visualLabel = visualIdentity.visualLabel;
+    record.visualCover = visualIdentity.visualCover;
+    record.visualCoverName = visualIdentity.visualCoverName;
+    record.visualEmoji = visualIdentity.visualEmoji;
+    const QByteArray payloadJson = codec::dumpCompactBytes(record.toJson());
     if (quint64(payloadJson.size()) > 0xFFFFFFFFULL)
         fail("capsule_too_large");
 
     // The envelopes, each wrapping the same content key.
-    QByteArray contentKey = crypto::randomBytes(_services.random, crypto::kKeyLength);
+    Random& random = _services.random;
+    const AESService& aes = _r->aes;
+    QByteArray contentKey = crypto::randomBytes(random, crypto::kKeyLength);
     crypto::WipeOnExit wipeContent(contentKey);
     Json envs = Json::object();
-    const auto salt = [&] { return crypto::randomBytes(_services.random, envelopes::kSaltLength); };
-    if (protection.usesPassword()) {
-        const QByteArray s = salt();
-        QByteArray key = envelopes::passwordKey(*_aes, protection.password->trimmed(), s);
-        crypto::WipeOnExit wipe(key);
-        Json e = envelopes::wrapContentKey(*_aes, contentKey, key);
-        e["salt"] = codec::toUtf8(codec::base64Encode(s));
-        envs["password"] = std::move(e);
-    }
+    if (protection.usesPassword())
+        envs["password"] = envelopes::sealPassword(aes, random, contentKey, protection.password->trimmed());
     if (protection.usesTime()) {
-        TimeTrustProfile profile = TimeTrustProfile::strict;
-        try {
-            if (_services.timeTrustProfile)
-                profile = _services.timeTrustProfile();
-        } catch (...) {
-            profile = TimeTrustProfile::strict;
-        }
-        const QByteArray s = salt();
+        const TimeTrustProfile profile = _services.readTimeTrustProfile();
         const codec::IsoTime start = protection.notBefore->toUtc();
         const std::optional<codec::IsoTime> end =
             protection.notAfter ? std::optional(protection.notAfter->toUtc()) : std::nullopt;
-        QByteArray key = envelopes::timeKey(envelopes::timeText(start, end), s);
-        crypto::WipeOnExit wipe(key);
-        Json e = envelopes::wrapContentKey(*_aes, contentKey, key);
-        e["timeSalt"] = codec::toUtf8(codec::base64Encode(s));
+        envelopes::TimeSeal seal = envelopes::sealTime(aes, random, contentKey, envelopes::timeText(start, end));
+        Json& e = seal.envelope;
+        e["timeSalt"] = codec::toUtf8(codec::base64Encode(seal.salt));
         e["notBefore"] = codec::toUtf8(start.toIsoString());
         e["timeTrustMode"] = profile == TimeTrustProfile::balanced ? "balanced" : "strict";
         if (end)
@@ -276,40 +251,34 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
         envs["time"] = std::move(e);
     }
     if (protection.usesVisual()) {
-        const QByteArray s = salt();
-        QByteArray key = capsule::visualConditionKey(QString::fromLatin1(kVisualMode), protection.imagePaths, s);
+        const QByteArray s = crypto::randomBytes(random, envelopes::kSaltLength);
+        QByteArray key =
+            envelopes::visualConditionKey(QString::fromLatin1(envelopes::kVisualHashMode), protection.imagePaths, s);
         crypto::WipeOnExit wipe(key);
-        Json e = envelopes::wrapContentKey(*_aes, contentKey, key);
+        Json e = envelopes::wrapContentKey(aes, contentKey, key);
         e["imageSalt"] = codec::toUtf8(codec::base64Encode(s));
         e["imageCount"] = std::to_string(std::min<qsizetype>(capsule::kMaxImages, protection.imagePaths.size()));
-        e["imageHashMode"] = kVisualMode;
+        e["imageHashMode"] = envelopes::kVisualHashMode;
         envs["image"] = std::move(e);
     }
     if (protection.usesGeo()) {
-        const double lat = envelopes::roundCoordinate(protection.target->latitude);
-        const double lon = envelopes::roundCoordinate(protection.target->longitude);
-        QByteArray geoKey = crypto::randomBytes(_services.random, crypto::kKeyLength);
-        crypto::WipeOnExit wipe(geoKey);
-        const QByteArray blob = envelopes::sealGeoKey(_services.random, geoKey, envelopes::positionKey(lat, lon));
-        Json e = envelopes::wrapContentKey(*_aes, contentKey, geoKey);
-        e["targetLatitude"] = codec::formatDouble(lat);
-        e["targetLongitude"] = codec::formatDouble(lon);
+        envelopes::PlaceSeal seal = envelopes::sealPlace(aes, random, contentKey, protection.target->latitude,
+                                                         protection.target->longitude);
+        Json& e = seal.envelope;
+        e["targetLatitude"] = codec::formatDouble(seal.latitude);
+        e["targetLongitude"] = codec::formatDouble(seal.longitude);
         e["radiusMeters"] = codec::formatDouble(*protection.radiusMeters);
-        e["encryptedGeoKey"] = codec::toUtf8(codec::base64Encode(blob));
+        e["encryptedGeoKey"] = codec::toUtf8(codec::base64Encode(seal.sealedGeoKey));
         envs["geolocation"] = std::move(e);
     }
 
-    Json header = Json::object();
-    header["v"] = 2;
-    header["suite"] = "aes-256-gcm";
-    header["mode"] = codec::toUtf8(capsuleModeName(protection.mode));
-    header["envelopes"] = std::move(envs);
-    header["createdAt"] = codec::toUtf8(created);
-    header["title"] = codec::toUtf8(title);
-    header["showUnlockTimer"] = showUnlockTimer;
-    header["wm"] = "Quillora";
-    header["wmv"] = 1;
-    const QByteArray headerJson = codec::dumpCompactBytes(header);
+    capsule::CapsuleHeader header;
+    header.mode = protection.mode;
+    header.envelopes = std::move(envs);
+    header.createdAt = createdAt;
+    header.title = title;
+    header.showUnlockTimer = showUnlockTimer;
+    const QByteArray headerJson = codec::dumpCompactBytes(header.toJson());
 
     // One allocation: the payload is laid down where its ciphertext goes and
     // encrypted in place.
@@ -345,7 +314,7 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
             std::memcpy(p, data.constData(), data.size());
         p += data.size();
     }
-    const QByteArray nonce = crypto::randomBytes(_services.random, crypto::kNonceLength);
+    const QByteArray nonce = crypto::randomBytes(random, crypto::kNonceLength);
     std::memcpy(nonceOut, nonce.constData(), crypto::kNonceLength);
     try {
         crypto::aeadEncryptInto(crypto::Aead::Aes256Gcm, contentKey, nonce, QByteArrayView(body, payloadSize), {},
@@ -372,34 +341,28 @@ CapsuleOpenResult CapsuleFileCodec::openEncryptedFileBytes(QByteArray bytes, con
 
 CapsuleOpenResult CapsuleFileCodec::_open(QByteArray& bytes, const CapsuleOpenInputs& inputs) const
 {
-    const auto line = splitHeaderLine(bytes);
+    const auto line = capsule::splitHeaderLine(bytes);
     if (!line)
         fail("invalid_capsule_format");
-    const Json header = codec::parseJsonObject(jsonText(line->first));
-    const qsizetype bodyOffset = line->second;
+    const capsule::CapsuleHeader header = capsule::CapsuleHeader::fromJson(codec::parseJsonObject(jsonText(line->json)));
+    const qsizetype bodyOffset = line->bodyOffset;
 
-    if (header.contains("salt") && !header.contains("envelopes")) {
+    if (header.olderForm) {
         // The older password-only form: the password exactly as given.
-        const auto saltText = codec::optString(header, "salt");
-        if (!saltText || !inputs.password || inputs.password->trimmed().isEmpty()
+        if (!header.salt || !inputs.password || inputs.password->trimmed().isEmpty()
             || bytes.size() - bodyOffset < kBoxOverhead)
             fail("invalid_capsule_format");
-        const auto salt = codec::base64DecodeStrict(*saltText);
+        const auto salt = codec::base64DecodeStrict(*header.salt);
         if (!salt || salt->isEmpty())
             failField(QStringLiteral("salt"));
-        QByteArray key = envelopes::passwordKey(*_aes, *inputs.password, *salt);
+        QByteArray key = envelopes::passwordKey(_r->aes, *inputs.password, *salt);
         crypto::WipeOnExit wipe(key);
         return _decryptBody(bytes, bodyOffset, key, capsule_bits::kPassword, 0);
     }
 
-    const auto modeText = header.contains("mode") && header["mode"].is_string()
-                              ? QString::fromStdString(header["mode"].get<std::string>())
-                              : QString();
-    const bool andMode = capsuleModeFromName(modeText) == CapsuleDecryptionMode::and_;
-    const auto envIt = header.find("envelopes");
-    if (envIt == header.end() || !envIt->is_object() || envIt->empty())
+    const Json& envs = header.envelopes;
+    if (!envs.is_object() || envs.empty())
         fail("invalid_capsule_format");
-    const Json& envs = *envIt;
     checkEnvelopes(envs);
 
     int mask = 0;
@@ -412,124 +375,19 @@ CapsuleOpenResult CapsuleFileCodec::_open(QByteArray& bytes, const CapsuleOpenIn
     if (envs.contains("image"))
         mask |= capsule_bits::kImages;
     const int bits = std::popcount(unsigned(mask));
-    const int op = bits < 2 ? 0 : (andMode ? 1 : 2);
+    const int op = bits < 2 ? 0 : (header.mode == DecryptionMode::and_ ? 1 : 2);
 
-    QList<QByteArray> keys;
-    const auto wipeKeys = qScopeGuard([&] {
-        for (QByteArray& k : keys)
-            crypto::wipe(k);
-    });
-    const auto attempt = [&](const char* name, auto opener) {
-        const auto it = envs.find(name);
-        if (it == envs.end())
-            return;
-        try {
-            keys.append(opener(*it));
-        } catch (const LocalizedError& e) {
-            // Damage and platform failures (an unreadable image, a broken
-            // field) end the opening in either mode; an unmet condition,
-            // the trusted clock's refusals included, only in "and" mode.
-            if (andMode || e.category() != ErrorCategory::Refused)
-                throw;
-        }
-    };
-    attempt("password", [&](const Json& e) { return _openPassword(e, inputs); });
-    attempt("time", [&](const Json& e) { return _openTime(e); });
-    attempt("image", [&](const Json& e) { return _openImage(e, inputs); });
-    attempt("geolocation", [&](const Json& e) { return _openGeo(e, inputs); });
-
-    if (keys.isEmpty())
-        fail("capsule_no_conditions_met");
-    if (andMode) {
-        if (keys.size() < qsizetype(envs.size()))
-            fail("capsule_all_conditions_required");
-        for (const QByteArray& k : keys)
-            if (!crypto::constantTimeEquals(k, keys.first()))
-                fail("capsule_key_mismatch");
-    }
-    return _decryptBody(bytes, bodyOffset, keys.first(), mask, op);
-}
-
-QByteArray CapsuleFileCodec::_openPassword(const Json& envelope, const CapsuleOpenInputs& inputs) const
-{
-    if (!inputs.password || inputs.password->trimmed().isEmpty())
-        fail("capsule_password_required");
-    const QByteArray salt = fixedField(envelope, "password", "salt", 0);
-    QByteArray key = envelopes::passwordKey(*_aes, inputs.password->trimmed(), salt);
-    return unwrapOrRefuse(*_aes, envelope, key, "capsule_password_invalid");
-}
-
-QByteArray CapsuleFileCodec::_openTime(const Json& envelope) const
-{
-    const codec::IsoTime start = timeMember(envelope, "notBefore")->toUtc();
-    std::optional<codec::IsoTime> end;
-    if (const auto e = timeMember(envelope, "notAfter"))
-        end = e->toUtc();
-    qint64 nowMicros = 0;
-    const auto mode = codec::optString(envelope, "timeTrustMode");
-    if (mode && !mode->isEmpty()) {
-        const TimeTrustProfile profile = timeTrustProfileFromStorage(mode);
-        const TrustedTimeResult result =
-            _services.trustedTime.getTrustedNow(profile, profile == TimeTrustProfile::strict);
-        if (!result.isTrusted || !result.reliableTimeUsed) {
-            if (result.errorKey && !result.errorKey->isEmpty())
-                throw result.toError();
-            fail("capsule_time_not_met");
-        }
-        nowMicros = result.reliableTimeUsed->toMSecsSinceEpoch() * 1000;
-    } else {
-        nowMicros = _services.clock.nowMicros();
-    }
-    if (nowMicros < start.microsSinceEpoch() || (end && nowMicros > end->microsSinceEpoch()))
-        fail("capsule_time_not_met");
-    const QByteArray salt = fixedField(envelope, "time", "timeSalt", 0);
-    QByteArray key = envelopes::timeKey(envelopes::timeText(start, end), salt);
-    return unwrapOrRefuse(*_aes, envelope, key, "capsule_time_not_met");
-}
-
-QByteArray CapsuleFileCodec::_openImage(const Json& envelope, const CapsuleOpenInputs& inputs) const
-{
-    if (inputs.imagePaths.isEmpty())
-        fail("capsule_images_required");
-    const QString mode = codec::optString(envelope, "imageHashMode").value_or(QStringLiteral("raw_v0"));
-    const QByteArray salt = fixedField(envelope, "image", "imageSalt", 0);
-    QByteArray key = capsule::visualConditionKey(mode, inputs.imagePaths, salt);
-    return unwrapOrRefuse(*_aes, envelope, key, "capsule_images_invalid");
-}
-
-QByteArray CapsuleFileCodec::_openGeo(const Json& envelope, const CapsuleOpenInputs& inputs) const
-{
-    const double targetLat = *codec::optDecimal(envelope, "targetLatitude");
-    const double targetLon = *codec::optDecimal(envelope, "targetLongitude");
-    const double radius = *codec::optDecimal(envelope, "radiusMeters");
-    CapsuleGeoPoint here;
-    if (inputs.location) {
-        here = *inputs.location;
-    } else {
-        GeoTrustThresholds thresholds = geoTrustThresholds(GeoTrustProfile::strict);
-        try {
-            if (_services.geoThresholds)
-                thresholds = _services.geoThresholds();
-        } catch (...) {
-        }
-        PositionFix fix;
-        try {
-            fix = _services.position.getCurrentPosition(PositionAccuracy::high, 15000);
-        } catch (const LocalizedError&) {
-            fail("capsule_geo_not_met");
-        }
-        if (!isTrustedGeoPosition(fix, thresholds, _services.clock))
-            fail("capsule_geo_not_met");
-        here = {fix.latitude, fix.longitude};
-    }
-    const double distance = greatCircleDistanceMeters(here.latitude, here.longitude, targetLat, targetLon);
-    if (!(distance <= radius))
-        fail("capsule_geo_not_met");
-    const QByteArray blob = fixedField(envelope, "geolocation", "encryptedGeoKey", envelopes::kGeoKeyBlobLength);
-    auto geoKey = envelopes::openGeoKey(blob, envelopes::positionKey(targetLat, targetLon));
-    if (!geoKey)
-        fail("capsule_geo_not_met");
-    return unwrapOrRefuse(*_aes, envelope, *geoKey, "capsule_geo_not_met");
+    unlock::Offer offer;
+    offer.password = inputs.password;
+    offer.imagePaths = inputs.imagePaths;
+    if (inputs.location)
+        offer.position = GeoPoint{inputs.location->latitude, inputs.location->longitude};
+    // Every envelope is tried in "any" too, so damage further on still ends the opening.
+    const unlock::UnlockCondition* const conditions[] = {&_r->password, &_r->time, &_r->images, &_r->place};
+    QByteArray key = unlock::openContentKey(envs, conditions, offer,
+                                            {.mode = header.mode, .anyStopsAtFirstOpened = false});
+    crypto::WipeOnExit wipe(key);
+    return _decryptBody(bytes, bodyOffset, key, mask, op);
 }
 
 CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bodyOffset,
@@ -602,21 +460,16 @@ CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bo
             result.attachments[i].bytes = QByteArray(data + spans[i].first, spans[i].second);
     }
 
-    const QString title = codec::optString(json, "title").value_or(QString());
-    result.id = codec::optString(json, "id").value_or(QStringLiteral("unknown"));
-    const auto created = timeMember(json, "createdAt");
-    result.createdAt = (created ? *created : codec::IsoTime::fromMicros(0, true)).toLocal();
-    result.message = codec::optString(json, "message").value_or(QString());
-    result.attachmentsAccess = codec::optString(json, "attachmentsAccess") == QStringLiteral("inAppOnly")
-                                   ? CapsuleAttachmentAccess::inAppOnly
-                                   : CapsuleAttachmentAccess::allowSave;
-    codec::optString(json, "recipientInstruction");  // must be text when present
-    result.visualType = capsuleVisualTypeFromName(codec::optString(json, "visualType").value_or(QString()));
-    result.visualLabel = codec::optString(json, "visualLabel").value_or(title);
-    if (const auto cover = codec::optString(json, "visualCover"); cover && !cover->isEmpty())
-        result.visualCover = codec::base64DecodeStrict(*cover);
-    result.visualCoverName = codec::optString(json, "visualCoverName");
-    result.visualEmoji = codec::optString(json, "visualEmoji").value_or(QString());
+    const capsule::CapsulePayloadRecord record = capsule::CapsulePayloadRecord::fromJson(json);
+    result.id = record.id;
+    result.createdAt = record.createdAt.toLocal();
+    result.message = record.message;
+    result.attachmentsAccess = record.attachmentsAccess;
+    result.visualType = record.visualType;
+    result.visualLabel = record.visualLabel;
+    result.visualCover = record.visualCover;
+    result.visualCoverName = record.visualCoverName;
+    result.visualEmoji = record.visualEmoji;
     result.policyMask = mask;
     result.policyOp = op;
     if (largest >= 0) {
@@ -633,45 +486,36 @@ CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bo
 
 std::optional<CapsulePublicHeader> CapsuleFileCodec::readPublicHeader(QByteArrayView bytes)
 {
-    const auto line = splitHeaderLine(bytes);
+    const auto line = capsule::splitHeaderLine(bytes);
     if (!line)
         return std::nullopt;
-    Json header;
+    capsule::CapsuleHeader header;
     try {
-        header = codec::parseJsonObject(jsonText(line->first));
+        header = capsule::CapsuleHeader::fromJson(codec::parseJsonObject(jsonText(line->json)));
     } catch (...) {
         return std::nullopt;
     }
     CapsulePublicHeader out;
-    try {
-        out.createdAt = timeMember(header, "createdAt");
-    } catch (...) {
-    }
-    if (const auto it = header.find("title"); it != header.end() && it->is_string()) {
-        const QString title = QString::fromStdString(it->get<std::string>()).trimmed();
-        if (!title.isEmpty())
-            out.title = title;
-    }
-    const auto timer = header.find("showUnlockTimer");
-    out.showUnlockTimer = timer != header.end() && timer->is_boolean() && timer->get<bool>();
-    const auto mode = header.find("mode");
-    out.mode = capsuleModeFromName(mode != header.end() && mode->is_string() ? QString::fromStdString(mode->get<std::string>())
-                                                                            : QString());
-    if (header.contains("salt") && !header.contains("envelopes"))
+    out.createdAt = header.createdAt;
+    if (header.title && !header.title->trimmed().isEmpty())
+        out.title = header.title->trimmed();
+    out.showUnlockTimer = header.showUnlockTimer;
+    out.mode = header.mode;
+    if (header.olderForm)
         out.hasPassword = true;
-    const auto envs = header.find("envelopes");
-    if (envs != header.end() && envs->is_object()) {
-        out.hasPassword = envs->contains("password");
-        out.hasTime = envs->contains("time");
-        out.hasGeo = envs->contains("geolocation");
-        out.hasImage = envs->contains("image");
+    const Json& envs = header.envelopes;
+    if (envs.is_object()) {
+        out.hasPassword = envs.contains("password");
+        out.hasTime = envs.contains("time");
+        out.hasGeo = envs.contains("geolocation");
+        out.hasImage = envs.contains("image");
         try {
-            if (out.hasTime && (*envs)["time"].is_object()) {
-                out.notBefore = timeMember((*envs)["time"], "notBefore");
-                out.notAfter = timeMember((*envs)["time"], "notAfter");
+            if (out.hasTime && envs.at("time").is_object()) {
+                out.notBefore = timeMember(envs.at("time"), "notBefore");
+                out.notAfter = timeMember(envs.at("time"), "notAfter");
             }
-            if (out.hasGeo && (*envs)["geolocation"].is_object()) {
-                const Json& geo = (*envs)["geolocation"];
+            if (out.hasGeo && envs.at("geolocation").is_object()) {
+                const Json& geo = envs.at("geolocation");
                 out.targetLatitude = codec::optDecimal(geo, "targetLatitude");
                 out.targetLongitude = codec::optDecimal(geo, "targetLongitude");
                 out.radiusMeters = codec::optDecimal(geo, "radiusMeters");

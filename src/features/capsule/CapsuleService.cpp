@@ -135,7 +135,7 @@ std::optional<QString> makeSnippet(const QString& message)
 
 } // namespace capsule
 
-CapsuleService::CapsuleService(CapsuleCodecServices codecServices, CapsuleRepository& repository,
+CapsuleService::CapsuleService(UnlockServices codecServices, CapsuleRepository& repository,
                                StorageService storage, CapsuleTimerNotificationService* timers)
     : _services(codecServices), _codec(std::move(codecServices)), _repository(repository),
       _storage(std::move(storage)), _timers(timers)

@@ -51,7 +51,7 @@ std::optional<QString> makeSnippet(const QString& message);
 // old entries. Synchronous; run it on a worker.
 class CapsuleService {
 public:
-    CapsuleService(CapsuleCodecServices codecServices, CapsuleRepository& repository,
+    CapsuleService(UnlockServices codecServices, CapsuleRepository& repository,
                    StorageService storage, CapsuleTimerNotificationService* timers = nullptr);
 
     CapsuleRecord createCapsule(const QList<CapsuleAttachment>& attachments, const QString& title,
@@ -84,7 +84,7 @@ private:
     std::optional<QString> _findManagedCopy(const QString& wantedName) const;
     void _removed(const QString& id, const QStringList& paths);
 
-    CapsuleCodecServices _services;
+    UnlockServices _services;
     CapsuleFileCodec _codec;
     CapsuleRepository& _repository;
     StorageService _storage;

@@ -75,7 +75,7 @@ CapsuleScenarioTemplate strictTemplate(const Json& o, const QString& where)
     const QString mode = requiredString(o, "mode", where);
     if (mode != QLatin1String("and") && mode != QLatin1String("or"))
         invalid(where + QStringLiteral(".mode"));
-    t.mode = capsuleModeFromName(mode);
+    t.mode = storedDecryptionMode(mode);
     const auto flag = [&](const char* key) {
         const Json& v = required(o, key, where);
         if (!v.is_boolean())
@@ -100,8 +100,7 @@ CapsuleScenarioTemplate strictTemplate(const Json& o, const QString& where)
     const QString access = requiredString(o, "attachmentsAccess", where);
     if (access != QLatin1String("inAppOnly") && access != QLatin1String("allowSave"))
         invalid(where + QStringLiteral(".attachmentsAccess"));
-    t.attachmentsAccess = access == QLatin1String("allowSave") ? CapsuleAttachmentAccess::allowSave
-                                                               : CapsuleAttachmentAccess::inAppOnly;
+    t.attachmentsAccess = readAttachmentsAccess(o, CapsuleAttachmentAccess::inAppOnly);
     for (int i = 0; i < 6; ++i) {
         const Json& list = required(o, kListKeys[i], where);
         if (!list.is_array())
@@ -154,14 +153,14 @@ Json CapsuleScenarioTemplate::toJson() const
     Json o = Json::object();
     for (int i = 0; i < 8; ++i)
         o[kStringKeys[i]] = codec::toUtf8(*stringField(copy, i));
-    o["mode"] = codec::toUtf8(capsuleModeName(mode));
+    o["mode"] = codec::toUtf8(decryptionModeName(mode));
     o["requiresTime"] = requiresTime;
     o["requiresGeo"] = requiresGeo;
     o["requiresPassword"] = requiresPassword;
     o["defaultStartDelayMinutes"] = defaultStartDelayMinutes;
     o["defaultWindowMinutes"] = defaultWindowMinutes;
     o["recommendedRadiusMeters"] = recommendedRadiusMeters;
-    o["attachmentsAccess"] = codec::toUtf8(capsuleAccessName(attachmentsAccess));
+    o["attachmentsAccess"] = codec::toUtf8(attachmentsAccessName(attachmentsAccess));
     for (int i = 0; i < 6; ++i) {
         Json list = Json::array();
         for (const QString& s : *listField(copy, i))
@@ -180,7 +179,7 @@ CapsuleScenarioTemplate CapsuleScenarioTemplate::fromJson(const Json& o)
                                 QString(), QString()};
     for (int i = 0; i < 8; ++i)
         *stringField(t, i) = asText(o, kStringKeys[i]).value_or(defaults[i]);
-    t.mode = asText(o, "mode") == QStringLiteral("and") ? CapsuleDecryptionMode::and_ : CapsuleDecryptionMode::or_;
+    t.mode = storedDecryptionMode(asText(o, "mode").value_or(QString()));
     const auto flag = [&](const char* key) {
         const auto it = o.find(key);
         return it != o.end() && it->is_boolean() && it->get<bool>();
@@ -197,9 +196,8 @@ CapsuleScenarioTemplate CapsuleScenarioTemplate::fromJson(const Json& o)
     t.defaultWindowMinutes = integer("defaultWindowMinutes");
     const auto radius = codec::parseDouble(asText(o, "recommendedRadiusMeters").value_or(QString()).trimmed());
     t.recommendedRadiusMeters = radius && std::isfinite(*radius) ? *radius : 250.0;
-    t.attachmentsAccess = asText(o, "attachmentsAccess") == QStringLiteral("allowSave")
-                              ? CapsuleAttachmentAccess::allowSave
-                              : CapsuleAttachmentAccess::inAppOnly;
+    // A stored template names its access; any other value gives inAppOnly.
+    t.attachmentsAccess = readAttachmentsAccess(o, CapsuleAttachmentAccess::inAppOnly);
     for (int i = 0; i < 6; ++i) {
         const auto it = o.find(kListKeys[i]);
         if (it == o.end() || !it->is_array())

@@ -23,7 +23,7 @@ struct CapsuleScenarioTemplate {
     QString titleEn, titleRu;
     QString descriptionEn, descriptionRu;
     QString messageEn, messageRu;
-    CapsuleDecryptionMode mode = CapsuleDecryptionMode::or_;
+    DecryptionMode mode = DecryptionMode::or_;
     bool requiresTime = false;
     bool requiresGeo = false;
     bool requiresPassword = false;

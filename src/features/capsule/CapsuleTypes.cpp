@@ -21,22 +21,7 @@ CapsulePolicySummary CapsuleProtection::toSummary() const
         mask |= capsule_bits::kGeo;
     if (usesVisual())
         mask |= capsule_bits::kImages;
-    return {mask, mask == 0 ? 0 : (mode == CapsuleDecryptionMode::and_ ? 1 : 2)};
-}
-
-QString capsuleModeName(CapsuleDecryptionMode mode)
-{
-    return mode == CapsuleDecryptionMode::and_ ? QStringLiteral("and") : QStringLiteral("or");
-}
-
-CapsuleDecryptionMode capsuleModeFromName(const QString& name)
-{
-    return name == QLatin1String("and") ? CapsuleDecryptionMode::and_ : CapsuleDecryptionMode::or_;
-}
-
-QString capsuleAccessName(CapsuleAttachmentAccess access)
-{
-    return access == CapsuleAttachmentAccess::inAppOnly ? QStringLiteral("inAppOnly") : QStringLiteral("allowSave");
+    return {mask, mask == 0 ? 0 : (mode == DecryptionMode::and_ ? 1 : 2)};
 }
 
 QString capsuleVisualTypeName(CapsuleVisualType type)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/codec/IsoTime.h"
+#include "core/modes/EncryptionModes.h"
+#include "core/unlock/AttachmentsAccess.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,8 +13,6 @@
 
 namespace quillora {
 
-enum class CapsuleDecryptionMode { and_, or_ };
-enum class CapsuleAttachmentAccess { inAppOnly, allowSave };
 enum class CapsuleVisualType { document, photo, ticket, secret, time, geo, proof, message, custom };
 enum class CapsuleDirection { outbox, inbox };
 
@@ -24,10 +24,6 @@ inline constexpr int kGeo = 4;
 inline constexpr int kImages = 8;
 } // namespace capsule_bits
 
-QString capsuleModeName(CapsuleDecryptionMode mode);
-// "and" gives and; everything else, a missing mode included, gives or.
-CapsuleDecryptionMode capsuleModeFromName(const QString& name);
-QString capsuleAccessName(CapsuleAttachmentAccess access);
 QString capsuleVisualTypeName(CapsuleVisualType type);
 // Unknown names give document.
 CapsuleVisualType capsuleVisualTypeFromName(const QString& name);
@@ -52,7 +48,7 @@ struct CapsuleGeoPoint {
 };
 
 struct CapsuleProtection {
-    CapsuleDecryptionMode mode = CapsuleDecryptionMode::or_;
+    DecryptionMode mode = DecryptionMode::or_;
     CapsuleAttachmentAccess attachmentsAccess = CapsuleAttachmentAccess::inAppOnly;
     std::optional<QString> password;
     std::optional<codec::IsoTime> notBefore;
@@ -108,7 +104,7 @@ struct CapsulePublicHeader {
     bool showUnlockTimer = false;
     std::optional<codec::IsoTime> notBefore;
     std::optional<codec::IsoTime> notAfter;
-    CapsuleDecryptionMode mode = CapsuleDecryptionMode::or_;
+    DecryptionMode mode = DecryptionMode::or_;
     bool hasPassword = false;
     bool hasTime = false;
     bool hasGeo = false;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/codec/CompactJson.h"
-#include "features/combined/CombinedServices.h"
-#include "features/modes/EncryptionModes.h"
+#include "core/modes/EncryptionModes.h"
+#include "core/unlock/UnlockServices.h"
 #include "core/content/DecryptedFileData.h"
 
 #include <QByteArray>
@@ -15,6 +15,7 @@ namespace quillora {
 
 namespace combined {
 struct Parts;
+struct CombinedHeader;
 }
 
 struct CombinedDecryptionRequest {
@@ -23,7 +24,7 @@ struct CombinedDecryptionRequest {
     std::optional<QString> password;     // absent when the field was empty
     std::optional<double> latitude;      // a manual position: both or neither
     std::optional<double> longitude;
-    CombinedProgressFn onProgress;
+    UnlockProgressFn onProgress;
 };
 
 // The military signature of a container as inspect reports it.
@@ -35,7 +36,7 @@ QString signatureVerdictName(SignatureVerdict verdict);
 // and decrypts the payload into memory. Holds no state between calls.
 class CombinedDecryptionLogic {
 public:
-    explicit CombinedDecryptionLogic(CombinedServices services);
+    explicit CombinedDecryptionLogic(UnlockServices services);
     ~CombinedDecryptionLogic();
 
     DecryptedFileData decryptFileCombined(const QString& path, const CombinedDecryptionRequest& request);
@@ -46,17 +47,14 @@ public:
 
     // The signature check alone. May rewrite the header bytes inside `file`
     // (the signed text is laid down in place to spare a copy of the payload).
-    SignatureVerdict _verifySignature(QByteArray& file, const combined::Parts& parts) const;
+    SignatureVerdict verifySignature(QByteArray& file, const combined::Parts& parts) const;
 
 private:
     struct Collaborators;
-    struct Attempt;
-    std::optional<QByteArray> _openPassword(const codec::Json& envelope, const CombinedDecryptionRequest& request);
-    std::optional<QByteArray> _openImages(const codec::Json& envelope, const CombinedDecryptionRequest& request);
-    std::optional<QByteArray> _openGeo(const codec::Json& envelope, const CombinedDecryptionRequest& request);
-    std::optional<QByteArray> _openTime(const codec::Json& envelope, const CombinedDecryptionRequest& request);
+    SignatureVerdict _verifySignature(QByteArray& file, const combined::Parts& parts,
+                                      const combined::CombinedHeader& header) const;
 
-    CombinedServices _services;
+    UnlockServices _services;
     std::unique_ptr<Collaborators> _c;
 };
 

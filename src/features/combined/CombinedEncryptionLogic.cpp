@@ -16,10 +16,10 @@
 #include "core/text/LocalizedError.h"
 #include "core/text/Validators.h"
 #include "core/trust/GeoTrust.h"
+#include "core/unlock/ContainerNames.h"
+#include "core/unlock/ContentKeyEnvelopes.h"
+#include "core/unlock/UnlockConditions.h"
 #include "features/combined/CombinedFormat.h"
-#include "features/combined/CombinedTimeCheck.h"
-#include "features/combined/ContentKeyEnvelopes.h"
-#include "features/simple/SimpleFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +30,7 @@
 namespace quillora {
 namespace {
 
-void report(const CombinedProgressFn& progress, double fraction)
+void report(const UnlockProgressFn& progress, double fraction)
 {
     if (progress)
         progress(fraction);
@@ -81,7 +81,7 @@ void growRoom(QByteArray& buffer, qsizetype& room, qsizetype needed)
 } // namespace
 
 struct CombinedEncryptionLogic::Collaborators {
-    explicit Collaborators(const CombinedServices& s)
+    explicit Collaborators(const UnlockServices& s)
         : aes(s.random, s.argon2),
           military(s.random, s.argon2),
           signatures(s.random, s.clock),
@@ -96,7 +96,7 @@ struct CombinedEncryptionLogic::Collaborators {
     EnhancedGeoService geo;
 };
 
-CombinedEncryptionLogic::CombinedEncryptionLogic(CombinedServices services)
+CombinedEncryptionLogic::CombinedEncryptionLogic(UnlockServices services)
     : _services(std::move(services)), _c(std::make_unique<Collaborators>(_services))
 {
 }
@@ -105,7 +105,7 @@ CombinedEncryptionLogic::~CombinedEncryptionLogic() = default;
 
 QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, const CombinedEncryptionOptions& options)
 {
-    const CombinedProgressFn& progress = options.onProgress;
+    const UnlockProgressFn& progress = options.onProgress;
     if (!hasPassword(options) && options.imagePaths.isEmpty() && !hasGeo(options) && !options.scheduledTime)
         throw LocalizedError(QStringLiteral("capsule_no_conditions"));
     if (options.scheduledTime && options.endTime
@@ -172,13 +172,14 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     QString hwKeyName;
     QString hwLevel;
     if (options.militaryGrade) {
+        HardwareKeyGuard& hardware = *_services.hardware;
         try {
-            _services.hardware.initialize();
-            if (_services.hardware.isHardwareAvailable()) {
+            hardware.initialize();
+            if (hardware.isHardwareAvailable()) {
                 hwKeyName = QLatin1String(combined::kHardwareKeyPrefix) + QString::number(_services.clock.nowMillis());
-                hwKey = _services.hardware.encryptWithHardware(contentKey, hwKeyName);
+                hwKey = hardware.encryptWithHardware(contentKey, hwKeyName);
                 if (hwKey)
-                    hwLevel = _services.hardware.getSecurityLevel();
+                    hwLevel = hardware.getSecurityLevel();
             }
         } catch (...) {
             hwKey.reset();
@@ -194,35 +195,24 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     codec::Json envelopes = _buildEnvelopes(options, contentKey);
 
     // 8. Header.
-    codec::Json header = codec::Json::object();
-    header["originalExtension"] = text(simple::sourceExtension(filePath));
-    header["envelopes"] = std::move(envelopes);
-    header["secureDecryption"] = options.secureDecryption;
-    header["militaryGrade"] = options.militaryGrade;
-    header["attachmentsAccess"] = options.allowSave ? "allowSave" : "inAppOnly";
-    if (!options.recipientInstruction.trimmed().isEmpty())
-        header["recipientInstruction"] = text(options.recipientInstruction);
-    header["wm"] = "Quillora";
-    header["wmv"] = 1;
-    header["encryptedMetadata"] = b64(metadata.toBytes());
-    header["metadataVersion"] = "1.0";
-    header["compressionUsed"] = compressed;
-    header["compressionAlgorithm"] = text(compressed ? compression.algorithm : QStringLiteral("none"));
-    header["compressionLevel"] = compressed ? compression.level : 0;
-    header["originalSize"] = originalSize;
-    header["compressedSize"] = qint64(plainSize);
-    header["compressionRatio"] = compressed && originalSize > 0 ? double(plainSize) / double(originalSize) : 1.0;
-    header["compressionVersion"] = "1.0";
-    header["integrityData"] = b64(codec::dumpCompactBytes(integrity.toJson()));
-    header["integrityVersion"] = "1.0";
-    header["hwProtectionUsed"] = hwKey.has_value();
-    if (hwKey) {
-        header["hwProtectedKey"] = b64(*hwKey);
-        header["hwKeyName"] = text(hwKeyName);
-        header["hwSecurityLevel"] = text(hwLevel);
-        header["hwProtectionVersion"] = "1.0";
-    }
-    QByteArray headerBytes = codec::dumpCompactBytes(header);
+    combined::CombinedHeader header;
+    header.originalExtension = unlock::sourceExtension(filePath);
+    header.envelopes = std::move(envelopes);
+    header.secureDecryption = options.secureDecryption;
+    header.militaryGrade = options.militaryGrade;
+    header.attachmentsAccess = options.allowSave ? CapsuleAttachmentAccess::allowSave : CapsuleAttachmentAccess::inAppOnly;
+    header.recipientInstruction = options.recipientInstruction;
+    header.encryptedMetadata = metadata.toBytes();
+    header.compressionUsed = compressed;
+    header.compressionAlgorithm = compressed ? compression.algorithm : QStringLiteral("none");
+    header.compressionLevel = compressed ? compression.level : 0;
+    header.originalSize = originalSize;
+    header.compressedSize = plainSize;
+    header.compressionRatio = compressed && originalSize > 0 ? double(plainSize) / double(originalSize) : 1.0;
+    header.integrityData = codec::dumpCompactBytes(integrity.toJson());
+    if (hwKey)
+        header.hardware = combined::CombinedHeader::HardwareKey{*hwKey, hwKeyName, hwLevel};
+    QByteArray headerBytes = codec::dumpCompactBytes(header.toJson());
     report(progress, 0.8);
 
     // 9. Payload, sealed where it lies; from here on the buffer holds no
@@ -247,15 +237,10 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
         std::memcpy(sealed.data() + signedAt, headerBytes.constData(), std::size_t(headerBytes.size()));
         const MilitarySignature signature =
             _c->signatures.signMilitaryContent({sealed.data(), std::size_t(sealed.size())}, signedAt, pair);
-        header["digitalSignature"] = b64(signature.signature);
-        header["signatureVersion"] = text(signature.version);
-        header["militaryPublicKey"] = b64(signature.publicKey);
-        header["militaryId"] = text(signature.signerId);
-        header["signatureAlgorithm"] = text(signature.algorithm);
-        header["publicKeyFingerprint"] = text(signature.fingerprint);
-        header["signatureContextHash"] = b64(signature.contextHash);
-        header["signatureTimestamp"] = signature.timestampMillis;
-        headerBytes = codec::dumpCompactBytes(header);
+        header.signature = combined::CombinedHeader::Signature{
+            signature.signature, signature.publicKey, signature.signerId,   signature.version,
+            signature.algorithm, signature.fingerprint, signature.contextHash, signature.timestampMillis};
+        headerBytes = codec::dumpCompactBytes(header.toJson());
     }
 
     // 12-14. Beacon, header, line feed and payload, written atomically into
@@ -274,18 +259,8 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     writer.write("\n");
     writer.write(QByteArrayView(sealed).sliced(room));
     sealed = QByteArray();
-    QString finalPath;
-    for (int attempt = 0; attempt < 100 && finalPath.isEmpty(); ++attempt) {
-        const QByteArray r = crypto::randomBytes(_services.random, 4);
-        const quint32 number = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16)
-            | (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));
-        const QString candidate =
-            directory + u'/' + combined::outputFileName(_services.clock.isoNowLocal().toDateTime(), number);
-        if (writer.commitIfAbsent(candidate))
-            finalPath = candidate;
-    }
-    if (finalPath.isEmpty())
-        throw LocalizedError(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory}});
+    const QString finalPath = unlock::commitUnderDrawnName(writer, directory, QString::fromLatin1(combined::kExtension),
+                                                           _services.clock, _services.random);
     report(progress, 0.95);
 
     // 15. A closing window brings the re-encryption of the working copy.
@@ -321,8 +296,12 @@ codec::Json CombinedEncryptionLogic::_buildEnvelopes(const CombinedEncryptionOpt
     codec::Json envelopes = codec::Json::object();
     if (options.scheduledTime)
         envelopes["time"] = _timeEnvelope(options, contentKey);
-    if (hasPassword(options))
-        envelopes["password"] = _passwordEnvelope(*options.password, contentKey);
+    if (hasPassword(options)) {
+        // The password is used as the caller passes it (the screen trims it).
+        if (!Validators::isValidPassword(*options.password))
+            throw LocalizedError(QStringLiteral("svc_feat_combined_password_format_invalid"));
+        envelopes["password"] = envelopes::sealPassword(_c->aes, _services.random, contentKey, *options.password);
+    }
     if (!options.imagePaths.isEmpty())
         envelopes["image"] = _imageEnvelope(options.imagePaths, contentKey);
     if (hasGeo(options))
@@ -332,19 +311,17 @@ codec::Json CombinedEncryptionLogic::_buildEnvelopes(const CombinedEncryptionOpt
 
 codec::Json CombinedEncryptionLogic::_timeEnvelope(const CombinedEncryptionOptions& options, QByteArrayView contentKey)
 {
-    const TimeTrustProfile profile = _services.timeTrustProfile ? _services.timeTrustProfile() : TimeTrustProfile::strict;
+    const TimeTrustProfile profile = _services.readTimeTrustProfile();
     const TrustedTimeResult trusted =
         _services.trustedTime.getTrustedNow(profile, profile == TimeTrustProfile::strict);
     if (!trusted.isTrusted || !trusted.reliableTimeUsed)
-        throw combined::trustedTimeError(trusted);
+        throw unlock::trustedTimeRefusal(trusted, "time_policy_sync_failed");
 
-    const QByteArray salt = crypto::randomBytes(_services.random, envelopes::kSaltLength);
     const codec::IsoTime start = *options.scheduledTime;
     const std::optional<codec::IsoTime> end = options.endTime;
-    QByteArray key = envelopes::timeKey(envelopes::timeText(start, end), salt);
-    crypto::WipeOnExit wipeKey(key);
-    codec::Json e = envelopes::wrapContentKey(_c->aes, contentKey, key);
-    e["timeSalt"] = b64(salt);
+    envelopes::TimeSeal seal = envelopes::sealTime(_c->aes, _services.random, contentKey, envelopes::timeText(start, end));
+    codec::Json& e = seal.envelope;
+    e["timeSalt"] = b64(seal.salt);
     e["scheduledTime"] = text(start.toIsoString());
     e["reliableTimeUsed"] = text(codec::IsoTime::fromDateTime(*trusted.reliableTimeUsed).toIsoString());
     e["timeReliabilityScore"] = std::to_string(trusted.timeReliabilityScore);
@@ -356,19 +333,7 @@ codec::Json CombinedEncryptionLogic::_timeEnvelope(const CombinedEncryptionOptio
         e["hasTimeFrames"] = "true";
         e["autoReencrypt"] = "true";
     }
-    return e;
-}
-
-codec::Json CombinedEncryptionLogic::_passwordEnvelope(const QString& password, QByteArrayView contentKey)
-{
-    if (!Validators::isValidPassword(password))
-        throw LocalizedError(QStringLiteral("svc_feat_combined_password_format_invalid"));
-    const QByteArray salt = crypto::randomBytes(_services.random, envelopes::kSaltLength);
-    QByteArray key = envelopes::passwordKey(_c->aes, password, salt);
-    crypto::WipeOnExit wipeKey(key);
-    codec::Json e = envelopes::wrapContentKey(_c->aes, contentKey, key);
-    e["salt"] = b64(salt);
-    return e;
+    return std::move(seal.envelope);
 }
 
 codec::Json CombinedEncryptionLogic::_imageEnvelope(const QStringList& imagePaths, QByteArrayView contentKey)
@@ -415,15 +380,12 @@ codec::Json CombinedEncryptionLogic::_imageEnvelope(const QStringList& imagePath
 
 codec::Json CombinedEncryptionLogic::_geoEnvelope(const CombinedEncryptionOptions& options, QByteArrayView contentKey)
 {
-    const double latitude = envelopes::roundCoordinate(*options.targetLatitude);
-    const double longitude = envelopes::roundCoordinate(*options.targetLongitude);
-    QByteArray positionKey = envelopes::positionKey(latitude, longitude);
-    crypto::WipeOnExit wipePositionKey(positionKey);
-    QByteArray geoKey = crypto::randomBytes(_services.random, crypto::kKeyLength);
-    crypto::WipeOnExit wipeGeoKey(geoKey);
-    const QByteArray sealedGeoKey = envelopes::sealGeoKey(_services.random, geoKey, positionKey);
-
-    codec::Json e = envelopes::wrapContentKey(_c->aes, contentKey, geoKey);
+    envelopes::PlaceSeal seal = envelopes::sealPlace(_c->aes, _services.random, contentKey, *options.targetLatitude,
+                                                     *options.targetLongitude);
+    const double latitude = seal.latitude;
+    const double longitude = seal.longitude;
+    const QByteArray& sealedGeoKey = seal.sealedGeoKey;
+    codec::Json& e = seal.envelope;
     e["targetLatitude"] = codec::formatDouble(latitude);
     e["targetLongitude"] = codec::formatDouble(longitude);
     e["radiusMeters"] = codec::formatDouble(*options.radiusMeters);
@@ -456,7 +418,7 @@ codec::Json CombinedEncryptionLogic::_geoEnvelope(const CombinedEncryptionOption
     }
     if (!options.geoAddress.isEmpty())
         e["geoAddress"] = text(options.geoAddress);
-    return e;
+    return std::move(seal.envelope);
 }
 
 } // namespace quillora

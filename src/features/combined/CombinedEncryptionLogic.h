@@ -2,7 +2,7 @@
 
 #include "core/codec/CompactJson.h"
 #include "core/codec/IsoTime.h"
-#include "features/combined/CombinedServices.h"
+#include "core/unlock/UnlockServices.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,7 +25,7 @@ struct CombinedEncryptionOptions {
     std::optional<codec::IsoTime> endTime;        // only with scheduledTime
     QString geoAddress;
     QString geoScreenshotPath;
-    CombinedProgressFn onProgress;
+    UnlockProgressFn onProgress;
     bool useEnhancedGPS = false;
 };
 
@@ -35,24 +35,22 @@ struct CombinedEncryptionOptions {
 // when it is complete; nothing is ever written beside the source.
 class CombinedEncryptionLogic {
 public:
-    explicit CombinedEncryptionLogic(CombinedServices services);
+    explicit CombinedEncryptionLogic(UnlockServices services);
     ~CombinedEncryptionLogic();
 
     // Returns the final path of the container.
     QString encryptFileCombined(const QString& filePath, const CombinedEncryptionOptions& options);
 
-    // The envelopes alone, in the file's order (time, password, image,
-    // geolocation), each wrapping `contentKey`. The capsule reuses the
-    // individual builders below.
+private:
+    struct Collaborators;
+    // The envelopes in the file's order (time, password, image, geolocation),
+    // each wrapping `contentKey`.
     codec::Json _buildEnvelopes(const CombinedEncryptionOptions& options, QByteArrayView contentKey);
     codec::Json _timeEnvelope(const CombinedEncryptionOptions& options, QByteArrayView contentKey);
-    codec::Json _passwordEnvelope(const QString& password, QByteArrayView contentKey);
     codec::Json _imageEnvelope(const QStringList& imagePaths, QByteArrayView contentKey);
     codec::Json _geoEnvelope(const CombinedEncryptionOptions& options, QByteArrayView contentKey);
 
-private:
-    struct Collaborators;
-    CombinedServices _services;
+    UnlockServices _services;
     std::unique_ptr<Collaborators> _c;
 };
 

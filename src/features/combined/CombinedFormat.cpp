@@ -1,9 +1,10 @@
 #include "features/combined/CombinedFormat.h"
 
 #include "core/beacon/EncryptedFileBeacon.h"
+#include "core/codec/Base64.h"
 #include "core/text/LocalizedError.h"
 
-#include <QDateTime>
+#include <type_traits>
 
 namespace quillora::combined {
 namespace {
@@ -24,7 +25,160 @@ std::optional<codec::Json> parseObject(QByteArrayView bytes)
     return std::nullopt;
 }
 
+std::optional<QString> lenientText(const codec::Json& object, const char* key)
+{
+    try {
+        return codec::optString(object, key);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString textOr(const codec::Json& object, const char* key, const QString& fallback = QString())
+{
+    return lenientText(object, key).value_or(fallback);
+}
+
+bool boolOr(const codec::Json& object, const char* key, bool fallback)
+{
+    try {
+        return codec::optBool(object, key).value_or(fallback);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+template <typename T>
+T numberOr(const codec::Json& object, const char* key, T fallback)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return fallback;
+    if constexpr (std::is_floating_point_v<T>)
+        return it->get<T>();
+    return it->is_number_integer() ? it->get<T>() : fallback;
+}
+
+// Empty when absent, empty or not strict base64.
+QByteArray bytesOr(const codec::Json& object, const char* key)
+{
+    const QString text = textOr(object, key);
+    if (text.isEmpty())
+        return {};
+    return codec::base64DecodeStrict(text).value_or(QByteArray());
+}
+
+std::optional<QByteArray> optionalBytes(const codec::Json& object, const char* key)
+{
+    const QString text = textOr(object, key);
+    if (text.isEmpty())
+        return std::nullopt;
+    return codec::base64DecodeStrict(text);
+}
+
+std::string utf8(const QString& text)
+{
+    return codec::toUtf8(text);
+}
+
+std::string b64(QByteArrayView bytes)
+{
+    return codec::toUtf8(codec::base64Encode(bytes));
+}
+
 } // namespace
+
+codec::Json CombinedHeader::unsignedJson() const
+{
+    codec::Json h = codec::Json::object();
+    h["originalExtension"] = utf8(originalExtension);
+    h["envelopes"] = envelopes;
+    h["secureDecryption"] = secureDecryption;
+    h["militaryGrade"] = militaryGrade;
+    h["attachmentsAccess"] = utf8(attachmentsAccessName(attachmentsAccess));
+    if (!recipientInstruction.trimmed().isEmpty())
+        h["recipientInstruction"] = utf8(recipientInstruction);
+    h["wm"] = "Quillora";
+    h["wmv"] = 1;
+    h["encryptedMetadata"] = b64(encryptedMetadata);
+    h["metadataVersion"] = "1.0";
+    h["compressionUsed"] = compressionUsed;
+    h["compressionAlgorithm"] = utf8(compressionAlgorithm);
+    h["compressionLevel"] = compressionLevel;
+    h["originalSize"] = originalSize;
+    h["compressedSize"] = compressedSize;
+    h["compressionRatio"] = compressionRatio;
+    h["compressionVersion"] = "1.0";
+    h["integrityData"] = b64(integrityData);
+    h["integrityVersion"] = "1.0";
+    h["hwProtectionUsed"] = hardware.has_value();
+    if (hardware) {
+        h["hwProtectedKey"] = b64(hardware->protectedKey);
+        h["hwKeyName"] = utf8(hardware->keyName);
+        h["hwSecurityLevel"] = utf8(hardware->securityLevel);
+        h["hwProtectionVersion"] = "1.0";
+    }
+    return h;
+}
+
+codec::Json CombinedHeader::toJson() const
+{
+    codec::Json h = unsignedJson();
+    if (signature) {
+        h["digitalSignature"] = b64(signature->signature);
+        h["signatureVersion"] = utf8(signature->version);
+        h["militaryPublicKey"] = b64(signature->publicKey);
+        h["militaryId"] = utf8(signature->signerId);
+        h["signatureAlgorithm"] = utf8(signature->algorithm.value_or(QStringLiteral("Ed25519")));
+        h["publicKeyFingerprint"] = utf8(signature->fingerprint.value_or(QString()));
+        h["signatureContextHash"] = b64(signature->contextHash.value_or(QByteArray()));
+        h["signatureTimestamp"] = signature->timestampMillis.value_or(0);
+    }
+    return h;
+}
+
+CombinedHeader CombinedHeader::fromJson(const codec::Json& header)
+{
+    CombinedHeader h;
+    h.originalExtension = textOr(header, "originalExtension");
+    const auto envelopes = header.find("envelopes");
+    h.envelopes = envelopes != header.end() ? *envelopes : codec::Json();
+    h.secureDecryption = boolOr(header, "secureDecryption", false);
+    h.militaryGrade = boolOr(header, "militaryGrade", false);
+    h.attachmentsAccess = readAttachmentsAccess(header);
+    h.recipientInstruction = textOr(header, "recipientInstruction");
+    h.encryptedMetadata = bytesOr(header, "encryptedMetadata");
+    h.compressionUsed = boolOr(header, "compressionUsed", false);
+    h.compressionAlgorithm = textOr(header, "compressionAlgorithm", QStringLiteral("none"));
+    h.compressionLevel = numberOr<int>(header, "compressionLevel", 0);
+    h.originalSize = numberOr<qint64>(header, "originalSize", 0);
+    h.compressedSize = numberOr<qint64>(header, "compressedSize", h.originalSize);
+    h.compressionRatio = numberOr<double>(header, "compressionRatio", 1.0);
+    h.integrityData = bytesOr(header, "integrityData");
+    if (boolOr(header, "hwProtectionUsed", false))
+        h.hardware = HardwareKey{bytesOr(header, "hwProtectedKey"), textOr(header, "hwKeyName"),
+                                 textOr(header, "hwSecurityLevel")};
+    if (header.contains("digitalSignature")) {
+        Signature s;
+        const auto signature = optionalBytes(header, "digitalSignature");
+        const auto publicKey = optionalBytes(header, "militaryPublicKey");
+        h.signatureReadable = signature && publicKey;
+        s.signature = signature.value_or(QByteArray());
+        s.publicKey = publicKey.value_or(QByteArray());
+        s.signerId = textOr(header, "militaryId");
+        s.version = textOr(header, "signatureVersion");
+        s.algorithm = lenientText(header, "signatureAlgorithm");
+        s.fingerprint = lenientText(header, "publicKeyFingerprint");
+        s.contextHash = optionalBytes(header, "signatureContextHash");
+        try {
+            s.timestampMillis = codec::optInt(header, "signatureTimestamp");
+        } catch (...) {
+            h.signatureReadable = false;
+        }
+        h.signature = std::move(s);
+    }
+    return h;
+}
 
 bool isSignatureKey(const std::string& key)
 {
@@ -91,13 +245,6 @@ QByteArray signedHeaderBytes(QByteArrayView headerBytes, const codec::Json& head
         }
     }
     return codec::dumpCompactBytes(unsignedHeader);
-}
-
-QString outputFileName(const QDateTime& localNow, quint32 number)
-{
-    return QStringLiteral("Quillora_Capsule_%1_%2_%3.combined")
-        .arg(localNow.toString(QStringLiteral("yyyyMMdd")), localNow.toString(QStringLiteral("HHmmss")))
-        .arg(number, 8, 16, QLatin1Char('0'));
 }
 
 } // namespace quillora::combined

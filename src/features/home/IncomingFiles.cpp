@@ -1,11 +1,39 @@
 #include "features/home/IncomingFiles.h"
 
+#include "core/formats/FileFormats.h"
+
 #include <QVariantMap>
 
 namespace quillora {
+namespace {
+
+QString routeForFormat(formats::FileFormat format)
+{
+    switch (format) {
+    case formats::FileFormat::capsule:
+        return QString::fromLatin1(routes::kOpenCapsule);
+    case formats::FileFormat::combined:
+        return QString::fromLatin1(routes::kCombinedDecryption);
+    case formats::FileFormat::simple:
+        return QString::fromLatin1(routes::kSimpleDecryption);
+    case formats::FileFormat::enc:
+        return QString::fromLatin1(routes::kFileDecryption);
+    case formats::FileFormat::timeenc:
+        return QString::fromLatin1(routes::kTimeDecryption);
+    case formats::FileFormat::geoEncrypted:
+        break;
+    }
+    return QString::fromLatin1(routes::kGeolocationDecryption);
+}
+
+} // namespace
 
 IncomingFileKind incomingFileKind(const QString& path)
 {
+    // What the file's first bytes prove wins over its name: a capsule renamed
+    // ".enc" still opens as a capsule.
+    if (const auto format = formats::detectByMagic(formats::readHead(path)))
+        return routeForFormat(*format);
     const QString lower = path.toLower();
     if (lower.endsWith(QLatin1String(".qzcaps")))
         return IncomingFileKind::Capsule;

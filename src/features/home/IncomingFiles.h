@@ -11,8 +11,8 @@ namespace quillora {
 // The kinds of file the program opens when one is handed to it.
 enum class IncomingFileKind { None, Capsule, Simple, TimeLegacy, GeolocationLegacy, FileLegacy, Combined };
 
-// By the path's extension (case ignored, first match wins); None when the
-// program does not open it.
+// By the format its first bytes prove, else by the path's extension (case
+// ignored, first match wins); None when the program does not open it.
 IncomingFileKind incomingFileKind(const QString& path);
 
 // The desktop's "com.quillora/app_events" channel. The running instance

@@ -3,6 +3,7 @@
 #include "core/storage/AtomicWriter.h"
 #include "core/codec/FileRead.h"
 #include "core/text/LocalizedError.h"
+#include "core/unlock/AttachmentsAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,7 +73,7 @@ void SimpleDecryptionLogic::_decryptInto(const QString& containerPath, const QSt
     opened.name = outputNameFor(containerPath, codec::optString(meta, "originalExtension").value_or(QString()));
     if (reader == Reader::ToData) {
         opened.secureDecryption = codec::optBool(meta, "secureDecryption").value_or(false);
-        opened.allowExport = codec::optString(meta, "attachmentsAccess") != QLatin1String(kInAppOnly);
+        opened.allowExport = readAttachmentsAccess(meta) == CapsuleAttachmentAccess::allowSave;
     }
 
     const qint64 bodyLength = file.size() - header.bodyOffset;
@@ -179,7 +180,7 @@ codec::Json SimpleDecryptionLogic::readMetadata(const QString& containerPath)
 
 bool SimpleDecryptionLogic::isAllowSave(const QString& containerPath)
 {
-    return codec::optString(readMetadata(containerPath), "attachmentsAccess") != QLatin1String(kInAppOnly);
+    return readAttachmentsAccess(readMetadata(containerPath)) == CapsuleAttachmentAccess::allowSave;
 }
 
 } // namespace quillora

@@ -3,6 +3,7 @@
 #include "core/codec/Base64.h"
 #include "core/codec/SafeFileName.h"
 #include "core/text/LocalizedError.h"
+#include "core/unlock/ContainerNames.h"
 
 #include <QFileInfo>
 
@@ -148,26 +149,14 @@ codec::Json buildMetadata(const QString& magic, const QString& originalExtension
 
 QString sourceExtension(const QString& path)
 {
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0)
-        return {};
-    return name.mid(dot);
+    return unlock::sourceExtension(path);
 }
 
 OutputName outputNameFor(const QString& containerPath, const QString& originalExtension)
 {
-    QString name = QFileInfo(containerPath).fileName();
-    if (name.endsWith(QLatin1String(kContainerExtension)))
-        name.chop(qsizetype(sizeof(kContainerExtension) - 1));
-    const QString leftExtension = sourceExtension(name);
-    const QString base = name.left(name.size() - leftExtension.size());
-    OutputName out;
-    out.baseName = codec::safeFileName(base, QStringLiteral("decrypted"));
-    out.extension = codec::safeExtension(originalExtension);
-    if (out.extension.isEmpty())
-        out.extension = codec::safeExtension(leftExtension);
-    return out;
+    const unlock::DecryptedName name =
+        unlock::decryptedNameFor(containerPath, QString::fromLatin1(kContainerExtension), originalExtension);
+    return {name.baseName, name.extension};
 }
 
 } // namespace quillora::simple

@@ -76,7 +76,7 @@ private slots:
         ThreadRecordingScheduler target;
         QObject context;
         QueuedReencryptionScheduler queued(target, &context);
-        CombinedServices services = world.services();
+        UnlockServices services = world.services();
         services.scheduler = &queued;
         CombinedBatchLogicFactory factory(services);
         BatchOperations operations(factory, world.random, TempRoot(world.dir.filePath("tmp")));

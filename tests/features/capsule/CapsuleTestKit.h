@@ -26,9 +26,9 @@ struct CapsuleWorld {
     FakePositionSource position;
     TimeTrustProfile profile = TimeTrustProfile::balanced;
 
-    CapsuleCodecServices services()
+    UnlockServices services()
     {
-        CapsuleCodecServices s(random, clock, trustedTime, position);
+        UnlockServices s(random, clock, trustedTime, position);
         s.timeTrustProfile = [this] { return profile; };
         s.argon2 = crypto::Argon2Params{1, 64, 1, 32, 1};
         return s;

@@ -2,7 +2,7 @@
 
 #include "core/codec/Base64.h"
 #include "core/crypto/Primitives.h"
-#include "features/combined/ContentKeyEnvelopes.h"
+#include "core/unlock/ContentKeyEnvelopes.h"
 
 #include <QtTest>
 
@@ -25,7 +25,7 @@ struct Fixture {
     }
 };
 
-CapsuleProtection protectionFor(int mask, CapsuleDecryptionMode mode, const Fixture& f, const CapsuleWorld& w)
+CapsuleProtection protectionFor(int mask, DecryptionMode mode, const Fixture& f, const CapsuleWorld& w)
 {
     CapsuleProtection p;
     p.mode = mode;
@@ -132,7 +132,7 @@ private slots:
         QFETCH(bool, andMode);
         Fixture f;
         CapsuleWorld w;
-        const auto mode = andMode ? CapsuleDecryptionMode::and_ : CapsuleDecryptionMode::or_;
+        const auto mode = andMode ? DecryptionMode::and_ : DecryptionMode::or_;
         const CapsuleProtection p = protectionFor(mask, mode, f, w);
         const QByteArray file = build(w, p);
         const CapsuleOpenResult r = w.codec().openEncryptedFileBytes(file, goodInputs(f));
@@ -202,7 +202,7 @@ private slots:
         QFETCH(QString, key);
         Fixture f;
         CapsuleWorld w;
-        const QByteArray file = build(w, protectionFor(mask, andMode ? CapsuleDecryptionMode::and_ : CapsuleDecryptionMode::or_, f, w));
+        const QByteArray file = build(w, protectionFor(mask, andMode ? DecryptionMode::and_ : DecryptionMode::or_, f, w));
         CapsuleOpenInputs in = goodInputs(f);
         if (change.contains(QLatin1String("no-password")))
             in.password.reset();
@@ -238,7 +238,7 @@ private slots:
         Fixture f;
         CapsuleWorld w;
         CapsuleProtection p;
-        p.mode = CapsuleDecryptionMode::and_;
+        p.mode = DecryptionMode::and_;
         // Microseconds survive the header text and the key is rebuilt from it.
         p.notBefore = codec::IsoTime::fromMicros(w.clock.nowMicros() - 123456, false);
         p.notAfter = codec::IsoTime::fromMicros(w.clock.nowMicros() + 654321, false);
@@ -273,7 +273,7 @@ private slots:
     {
         Fixture f;
         CapsuleWorld w;
-        CapsuleProtection p = protectionFor(15, CapsuleDecryptionMode::and_, f, w);
+        CapsuleProtection p = protectionFor(15, DecryptionMode::and_, f, w);
         p.target = CapsuleGeoPoint{55.75583, 10.0};
         for (int i = 0; i < 4; ++i)
             p.imagePaths << writeTemp(f.dir, QStringLiteral("x%1.png").arg(i), makeImage(20 + i));
@@ -352,6 +352,8 @@ private slots:
         QTest::newRow("attachment length past the end") << "payload-attachment" << "invalid_capsule_payload";
         QTest::newRow("attachment name not UTF-8") << "payload-name" << "invalid_capsule_payload";
         QTest::newRow("payload of a wrong type") << "payload-type" << "svc_codec_json_wrong_type";
+        // Only the exact "inAppOnly" restricts; any other access value opens (as saving allowed).
+        QTest::newRow("access of another type") << "payload-access" << "opened";
     }
     void damagedFilesFailWithTheirKeys()
     {
@@ -359,7 +361,7 @@ private slots:
         QFETCH(QString, key);
         Fixture f;
         CapsuleWorld w;
-        const QByteArray file = build(w, protectionFor(6, CapsuleDecryptionMode::and_, f, w));
+        const QByteArray file = build(w, protectionFor(6, DecryptionMode::and_, f, w));
         auto [header, body] = splitCapsule(file);
         codec::Json& envs = header["envelopes"];
         QByteArray out;
@@ -383,17 +385,18 @@ private slots:
         else if (damage == QLatin1String("body")) { body[body.size() - 1] = char(body.back() ^ 1); out = joinCapsule(header, body); }
         else if (damage == QLatin1String("extra")) { envs["future"] = codec::Json::object(); out = joinCapsule(header, body); }
         else if (damage == QLatin1String("mismatch")) {
-            const auto [other, otherBody] = splitCapsule(build(w, protectionFor(6, CapsuleDecryptionMode::and_, f, w)));
+            const auto [other, otherBody] = splitCapsule(build(w, protectionFor(6, DecryptionMode::and_, f, w)));
             envs["time"] = other["envelopes"]["time"];
             out = joinCapsule(header, body);
         } else {
             // Bodies of our own under the rebuilt content key of a time-only capsule.
-            header = splitCapsule(build(w, protectionFor(2, CapsuleDecryptionMode::and_, f, w))).first;
+            header = splitCapsule(build(w, protectionFor(2, DecryptionMode::and_, f, w))).first;
             if (damage == QLatin1String("payload-magic")) out = payload("QZCPLD2" + be(json.size(), 4) + json + be(0, 2));
             else if (damage == QLatin1String("payload-json-length")) out = payload("QZCPLD1" + be(0xFFFFFFFF, 4) + json);
             else if (damage == QLatin1String("payload-attachment")) out = payload("QZCPLD1" + be(json.size(), 4) + json + be(1, 2) + be(1, 2) + "a" + be(0x7FFFFFFF, 4) + "xyz");
             else if (damage == QLatin1String("payload-name")) out = payload("QZCPLD1" + be(json.size(), 4) + json + be(1, 2) + be(2, 2) + "\xC3\x28" + be(0, 4));
             else if (damage == QLatin1String("payload-type")) { const QByteArray j = "{\"message\":5}"; out = payload("QZCPLD1" + be(j.size(), 4) + j + be(0, 2)); }
+            else if (damage == QLatin1String("payload-access")) { const QByteArray j = "{\"attachmentsAccess\":false}"; out = payload("QZCPLD1" + be(j.size(), 4) + j + be(0, 2)); }
         }
         QCOMPARE(openKey(w, out, goodInputs(f)), key);
     }
@@ -464,13 +467,13 @@ private slots:
     {
         Fixture f;
         CapsuleWorld w;
-        CapsuleProtection p = protectionFor(6, CapsuleDecryptionMode::and_, f, w);
+        CapsuleProtection p = protectionFor(6, DecryptionMode::and_, f, w);
         const QByteArray file = build(w, p, {}, QStringLiteral("  Trip  "));
         const auto h = CapsuleFileCodec::readPublicHeader(file.left(file.indexOf('\n') + 1));
         QVERIFY(h);
         QCOMPARE(h->title, QStringLiteral("Trip"));
         QVERIFY(h->showUnlockTimer && h->hasTime && h->hasGeo && !h->hasPassword && !h->hasImage);
-        QCOMPARE(h->mode, CapsuleDecryptionMode::and_);
+        QCOMPARE(h->mode, DecryptionMode::and_);
         QCOMPARE(h->notBefore->microsSinceEpoch(), p.notBefore->microsSinceEpoch());
         QCOMPARE(*h->targetLatitude, 55.7558);
         QCOMPARE(*h->radiusMeters, 250.0);
@@ -480,7 +483,7 @@ private slots:
         const auto numeric = CapsuleFileCodec::readPublicHeader(
             "QZCAPS1 {\"envelopes\":{\"geolocation\":{\"targetLatitude\":1.5,\"targetLongitude\":\" 2.5 \",\"radiusMeters\":3},\"time\":{\"notBefore\":7}}}\n");
         QVERIFY(numeric && numeric->hasGeo && numeric->hasTime);
-        QCOMPARE(numeric->mode, CapsuleDecryptionMode::or_);
+        QCOMPARE(numeric->mode, DecryptionMode::or_);
         QVERIFY(!numeric->notBefore && !numeric->targetLatitude);
     }
 
@@ -491,7 +494,7 @@ private slots:
     {
         Fixture f;
         CapsuleWorld w;
-        const QByteArray original = build(w, protectionFor(15, CapsuleDecryptionMode::and_, f, w),
+        const QByteArray original = build(w, protectionFor(15, DecryptionMode::and_, f, w),
                                           {{QStringLiteral("a.txt"), "alpha"}, {QStringLiteral("b"), QByteArray(300, 'b')}});
         const CapsuleOpenInputs in = goodInputs(f);
         SeededRandom rng(99);

@@ -63,7 +63,7 @@ private slots:
 
         const auto gift = capsule_templates::templateById(QStringLiteral("personal_scheduled_gift"));
         QVERIFY(gift);
-        QCOMPARE(gift->mode, CapsuleDecryptionMode::and_);
+        QCOMPARE(gift->mode, DecryptionMode::and_);
         QVERIFY(gift->requiresTime && gift->requiresGeo && !gift->requiresPassword);
         QCOMPARE(gift->defaultStartDelayMinutes, 1440);
         QCOMPARE(gift->defaultWindowMinutes, 720);
@@ -118,7 +118,7 @@ private slots:
         const auto read = CapsuleScenarioTemplate::fromJson(codec::parseJson(
             R"({"mode":"AND","recommendedRadiusMeters":"abc","defaultStartDelayMinutes":"15","defaultWindowMinutes":"x",)"
             R"("requiresTime":"true","attachmentsAccess":"allowSave","tipsEn":"not a list","id":7})"));
-        QCOMPARE(read.mode, CapsuleDecryptionMode::or_);
+        QCOMPARE(read.mode, DecryptionMode::or_);
         QCOMPARE(read.recommendedRadiusMeters, 250.0);
         QCOMPARE(read.defaultStartDelayMinutes, 15);
         QCOMPARE(read.defaultWindowMinutes, 0);

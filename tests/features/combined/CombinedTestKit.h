@@ -12,7 +12,7 @@
 #include "features/combined/CombinedDecryptionLogic.h"
 #include "features/combined/CombinedEncryptionLogic.h"
 #include "features/combined/CombinedFormat.h"
-#include "features/combined/ContentKeyEnvelopes.h"
+#include "core/unlock/ContentKeyEnvelopes.h"
 #include "support/FakePosition.h"
 #include "support/FakeTrustedTime.h"
 #include "support/Fakes.h"
@@ -111,9 +111,10 @@ struct CombinedWorld {
 
     QString outDir() const { return dir.filePath(QStringLiteral("out")); }
 
-    CombinedServices services()
+    UnlockServices services()
     {
-        CombinedServices s(random, clock, trustedTime, position, hardware);
+        UnlockServices s(random, clock, trustedTime, position);
+        s.hardware = &hardware;
         s.timeTrustProfile = [this] { return profile; };
         s.outputDirectory = [this] { return outDir(); };
         s.scheduler = &scheduler;

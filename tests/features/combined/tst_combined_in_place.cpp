@@ -84,7 +84,7 @@ private slots:
             const QByteArray before = payloadOnly;
             combined::Parts moved = parts;
             moved.payload = payloadOnly;
-            QCOMPARE(logic._verifySignature(payloadOnly, moved),
+            QCOMPARE(logic.verifySignature(payloadOnly, moved),
                      damaged ? SignatureVerdict::invalid : SignatureVerdict::valid);
             QCOMPARE(payloadOnly, before);
         }

@@ -1,6 +1,8 @@
 #include "features/home/IncomingFiles.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quillora;
@@ -32,6 +34,35 @@ private slots:
         QFETCH(QString, path);
         QFETCH(IncomingFileKind, kind);
         QCOMPARE(incomingFileKind(path), kind);
+    }
+
+    // What the first bytes prove wins over the name; the name stays the fallback.
+    void magicBeforeExtension_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("route");
+        QTest::newRow("capsule named .enc") << "letter.enc" << QByteArray("QZCAPS1 {\"v\":2}\n")
+                                            << QString::fromUtf8(routes::kOpenCapsule);
+        QTest::newRow("combined named .txt") << "a.txt" << QByteArray("===ENCRYPTED_beaconStart===\n{}\n")
+                                             << QString::fromUtf8(routes::kCombinedDecryption);
+        QTest::newRow("simple named .combined") << "a.combined" << QByteArray("SIMPLE_V2\nAAAA\n{}\n")
+                                                << QString::fromUtf8(routes::kSimpleDecryption);
+        QTest::newRow("no magic: by name") << "a.timeenc" << QByteArray("EXT:.pdf\nTIME:1\n")
+                                           << QString::fromUtf8(routes::kTimeDecryption);
+        QTest::newRow("no magic, no known name") << "a.txt" << QByteArray("hello\n") << QString();
+    }
+    void magicBeforeExtension()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, route);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        QCOMPARE(incomingRouteForFile(file.fileName()), route);
     }
 
     void openFileEventTakesATextOrAMapWithPath()

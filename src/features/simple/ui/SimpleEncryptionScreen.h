@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/modes/EncryptionModes.h"
+#include "core/unlock/AttachmentsAccess.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
 
 #include <QWidget>
@@ -19,10 +21,6 @@ class Navigation;
 class PasswordField;
 class SimpleEncryptionLogic;
 class StatusCard;
-
-// The protection levels offered for a container (the catalogue's order).
-enum class EncryptionMode { fast, reliable, maximum };
-enum class CapsuleAttachmentAccess { inAppOnly, allowSave };
 
 // Pick one file, choose the level and what the recipient may do, enter a
 // password, write a ".simple" container, then offer to share it.

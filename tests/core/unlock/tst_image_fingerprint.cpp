@@ -1,14 +1,15 @@
-#include "CapsuleTestKit.h"
+// The visual-password fingerprint: its decoder, orientation and resampling.
 
 #include "core/crypto/Primitives.h"
-#include "features/capsule/CapsuleImageFingerprint.h"
+#include "core/unlock/ImageFingerprint.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QImageWriter>
 #include <QTransform>
 #include <QtTest>
 
 using namespace quillora;
-using namespace quillora::test;
 
 namespace {
 
@@ -47,7 +48,7 @@ QImage upright()
 
 } // namespace
 
-class TestCapsuleFingerprint : public QObject {
+class TestImageFingerprint : public QObject {
     Q_OBJECT
 
 private slots:
@@ -62,11 +63,11 @@ private slots:
         QVERIFY(decoded.loadFromData(plain, "JPEG"));
         const QByteArray uprightPng = encode(decoded.transformed(QTransform().rotate(90)), "png");
 
-        const QByteArray fromTagged = capsule::imageFingerprint(tagged);
-        QCOMPARE(fromTagged.size(), capsule::kFingerprintDecodedLength);
-        QCOMPARE(fromTagged, capsule::imageFingerprint(uprightPng));
-        QVERIFY(fromTagged != capsule::imageFingerprint(plain));
-        QCOMPARE(capsule::decodeFingerprintImage(tagged).size(), QSize(40, 24));
+        const QByteArray fromTagged = envelopes::imageFingerprint(tagged);
+        QCOMPARE(fromTagged.size(), envelopes::kFingerprintDecodedLength);
+        QCOMPARE(fromTagged, envelopes::imageFingerprint(uprightPng));
+        QVERIFY(fromTagged != envelopes::imageFingerprint(plain));
+        QCOMPARE(envelopes::decodeFingerprintImage(tagged).size(), QSize(40, 24));
     }
 
     void decoderComesFromAFixedList_data()
@@ -90,9 +91,9 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, decoded);
-        const QByteArray fp = capsule::imageFingerprint(bytes);
+        const QByteArray fp = envelopes::imageFingerprint(bytes);
         if (decoded) {
-            QCOMPARE(fp.size(), capsule::kFingerprintDecodedLength);
+            QCOMPARE(fp.size(), envelopes::kFingerprintDecodedLength);
             QCOMPARE(fp.at(0), '\x01');
         } else {
             QCOMPARE(fp, QByteArray(1, '\0') + crypto::sha256(bytes));
@@ -108,9 +109,9 @@ private slots:
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x)
                 image.setPixel(x, y, x < 16 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-        QCOMPARE(capsule::differenceHash(image), QByteArray(8, '\0'));
-        QCOMPARE(capsule::differenceHash(image.mirrored(true, false)).toHex(), QByteArray("0808080808080808"));
-        const QByteArray luma = capsule::lumaDigest(image);
+        QCOMPARE(envelopes::differenceHash(image), QByteArray(8, '\0'));
+        QCOMPARE(envelopes::differenceHash(image.mirrored(true, false)).toHex(), QByteArray("0808080808080808"));
+        const QByteArray luma = envelopes::lumaDigest(image);
         QCOMPARE(luma.first(8), QByteArray(4, '\x00') + QByteArray(4, '\xFF'));
         // A palette picture is sampled, never blended: a one-pixel stripe
         // either shows fully or not at all.
@@ -119,9 +120,9 @@ private slots:
         indexed.fill(0);
         for (int y = 0; y < 16; ++y)
             indexed.setPixel(5, y, 1);
-        QCOMPARE(capsule::lumaDigest(indexed).at(2), char(0x0F));  // column 5: the low nibble of byte 2
+        QCOMPARE(envelopes::lumaDigest(indexed).at(2), char(0x0F));  // column 5: the low nibble of byte 2
     }
 };
 
-QTEST_GUILESS_MAIN(TestCapsuleFingerprint)
-#include "tst_capsule_fingerprint.moc"
+QTEST_GUILESS_MAIN(TestImageFingerprint)
+#include "tst_image_fingerprint.moc"

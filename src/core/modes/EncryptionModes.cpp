@@ -1,4 +1,4 @@
-#include "features/modes/EncryptionModes.h"
+#include "core/modes/EncryptionModes.h"
 
 #include "core/text/Localization.h"
 
@@ -18,9 +18,9 @@ std::optional<DecryptionMode> decryptionModeFromName(const QString& name)
     return std::nullopt;
 }
 
-DecryptionMode toDecryptionMode(LogicalOperator op)
+DecryptionMode storedDecryptionMode(const QString& name)
 {
-    return op == LogicalOperator::and_ ? DecryptionMode::and_ : DecryptionMode::or_;
+    return name == QLatin1String("and") ? DecryptionMode::and_ : DecryptionMode::or_;
 }
 
 QString encryptionModeName(EncryptionMode mode)

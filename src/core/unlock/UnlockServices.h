@@ -2,8 +2,9 @@
 
 #include "core/crypto/HardwareSecurityService.h"
 #include "core/crypto/Primitives.h"
+#include "core/trust/GeoTrust.h"
 #include "core/trust/TimeTrust.h"
-#include "features/combined/ReencryptionScheduler.h"
+#include "core/unlock/ReencryptionScheduler.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,7 +49,7 @@ private:
     HardwareSecurityService& _service;
 };
 
-// Where no machine-bound key can exist (inspection, tools): never available.
+// Where no machine-bound key can exist (capsules, inspection, tools): never available.
 class NoHardwareGuard final : public HardwareKeyGuard {
 public:
     void initialize() override {}
@@ -56,16 +57,22 @@ public:
     std::optional<QByteArray> encryptWithHardware(QByteArrayView, const QString&) override { return {}; }
     std::optional<QByteArray> decryptWithHardware(QByteArrayView, const QString&) override { return {}; }
     QString getSecurityLevel() override { return {}; }
+    static NoHardwareGuard& instance()
+    {
+        static NoHardwareGuard none;
+        return none;
+    }
 };
 
-using CombinedProgressFn = std::function<void(double)>;
+using UnlockProgressFn = std::function<void(double)>;
 
-// Everything the combined writer and reader take from outside, so tests can
-// fix the random bytes, the clock, the position and the trusted time.
-struct CombinedServices {
-    CombinedServices(Random& random_, const Clock& clock_, TrustedTimeSource& trustedTime_, PositionSource& position_,
-                     HardwareKeyGuard& hardware_)
-        : random(random_), clock(clock_), trustedTime(trustedTime_), position(position_), hardware(hardware_)
+// Everything the combined container and the capsule take from outside, so
+// tests can fix the random bytes, the clock, the position and the trusted
+// time. The settings are read at each use; a reader that fails counts as
+// the strict profile.
+struct UnlockServices {
+    UnlockServices(Random& random_, const Clock& clock_, TrustedTimeSource& trustedTime_, PositionSource& position_)
+        : random(random_), clock(clock_), trustedTime(trustedTime_), position(position_)
     {
     }
 
@@ -73,13 +80,19 @@ struct CombinedServices {
     const Clock& clock;
     TrustedTimeSource& trustedTime;
     PositionSource& position;
-    HardwareKeyGuard& hardware;
-    // The time trust profile of the settings, read at each encryption.
-    std::function<TimeTrustProfile()> timeTrustProfile = [] { return TimeTrustProfile::strict; };
+    // The machine-bound key of military-grade containers; none by default.
+    HardwareKeyGuard* hardware = &NoHardwareGuard::instance();
+    // The time trust profile a writer records.
+    std::function<TimeTrustProfile()> timeTrustProfile;
+    // The limits a measured position must meet where a format checks them (capsules).
+    std::function<GeoTrustThresholds()> geoThresholds;
     // Where finished containers go; resolved (and created) at each write.
     std::function<QString()> outputDirectory;
     ReencryptionScheduler* scheduler = nullptr;  // nothing: no scheduling
     crypto::Argon2Params argon2{};               // the format's; cheaper ones only in tests
+
+    TimeTrustProfile readTimeTrustProfile() const;
+    GeoTrustThresholds readGeoThresholds() const;
 };
 
 } // namespace quillora

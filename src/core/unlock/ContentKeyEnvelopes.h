@@ -39,6 +39,8 @@ std::optional<QByteArray> unwrapContentKey(const AESService& aes, const codec::J
 
 // Argon2id of the password as given, with the stored salt.
 QByteArray passwordKey(const AESService& aes, const QString& password, const QByteArray& salt);
+// The envelope: a fresh salt, the wrap under the password's key, then "salt".
+codec::Json sealPassword(const AESService& aes, Random& random, QByteArrayView contentKey, const QString& password);
 
 // ---- E2 visual password -------------------------------------------------------
 
@@ -94,11 +96,30 @@ std::optional<QByteArray> openGeoKey(QByteArrayView blob, QByteArrayView positio
 // current position's unrounded shortest texts.
 QByteArray legacyPositionKey(double latitude, double longitude);
 
+// A target sealed: rounded, a random geographic key sealed under the
+// target's position key, the wrap under the geographic key. The members
+// after the wrap (the target, "encryptedGeoKey") are the format's to add.
+struct PlaceSeal {
+    codec::Json envelope;  // the wrap
+    double latitude = 0;   // rounded
+    double longitude = 0;
+    QByteArray sealedGeoKey;
+};
+PlaceSeal sealPlace(const AESService& aes, Random& random, QByteArrayView contentKey, double latitude,
+                    double longitude);
+
 // ---- E4 time ------------------------------------------------------------------
 
 // ISO(start), or ISO(start) + "|" + ISO(end).
 QString timeText(const codec::IsoTime& start, const std::optional<codec::IsoTime>& end);
 // SHA-256 over the UTF-8 time text followed by the salt.
 QByteArray timeKey(const QString& timeText, QByteArrayView salt);
+// A window sealed: a fresh salt and the wrap under the key of the time
+// text. The members after the wrap ("timeSalt", the window) are the format's.
+struct TimeSeal {
+    codec::Json envelope;  // the wrap
+    QByteArray salt;
+};
+TimeSeal sealTime(const AESService& aes, Random& random, QByteArrayView contentKey, const QString& timeText);
 
 } // namespace quillora::envelopes

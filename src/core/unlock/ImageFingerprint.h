@@ -3,11 +3,15 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
+#include <QString>
+#include <QStringList>
 
-namespace quillora::capsule {
+namespace quillora::envelopes {
 
 inline constexpr qsizetype kFingerprintDecodedLength = 137;  // 0x01 | dHash 8 | luma 128
 inline constexpr qsizetype kFingerprintRawLength = 33;       // 0x00 | SHA-256
+inline constexpr char kVisualHashMode[] = "visual_v1";
+inline constexpr char kRawHashMode[] = "raw_v0";
 
 // The decoder is picked from the first bytes out of a fixed list (PNG, JPEG,
 // BMP, GIF), never by the installed plugins, so a fingerprint cannot change
@@ -25,4 +29,9 @@ QByteArray imageFingerprint(QByteArrayView bytes);
 QByteArray differenceHash(const QImage& image);
 QByteArray lumaDigest(const QImage& image);
 
-} // namespace quillora::capsule
+// The capsule's visual condition key: the first five images' fingerprints
+// (mode "visual_v1") or raw bytes (any other mode), then the salt, through
+// SHA-512, first 32 bytes. Unreadable image files raise "svc_io_read_failed".
+QByteArray visualConditionKey(const QString& mode, const QStringList& imagePaths, QByteArrayView salt);
+
+} // namespace quillora::envelopes

@@ -1,4 +1,4 @@
-#include "features/combined/ContentKeyEnvelopes.h"
+#include "core/unlock/ContentKeyEnvelopes.h"
 
 #include "core/codec/Base64.h"
 #include "core/codec/DoubleText.h"
@@ -43,6 +43,16 @@ std::optional<QByteArray> unwrapContentKey(const AESService& aes, const codec::J
 QByteArray passwordKey(const AESService& aes, const QString& password, const QByteArray& salt)
 {
     return aes.deriveKeyFromPassword(password, salt);
+}
+
+codec::Json sealPassword(const AESService& aes, Random& random, QByteArrayView contentKey, const QString& password)
+{
+    const QByteArray salt = crypto::randomBytes(random, kSaltLength);
+    QByteArray key = passwordKey(aes, password, salt);
+    crypto::WipeOnExit wipeKey(key);
+    codec::Json envelope = wrapContentKey(aes, contentKey, key);
+    envelope["salt"] = codec::toUtf8(codec::base64Encode(salt));
+    return envelope;
 }
 
 QString imageFormatName(QByteArrayView head)
@@ -180,6 +190,21 @@ QByteArray legacyPositionKey(double latitude, double longitude)
     return crypto::sha256((codec::formatDoubleText(latitude) + u',' + codec::formatDoubleText(longitude)).toUtf8());
 }
 
+PlaceSeal sealPlace(const AESService& aes, Random& random, QByteArrayView contentKey, double latitude,
+                    double longitude)
+{
+    PlaceSeal seal;
+    seal.latitude = roundCoordinate(latitude);
+    seal.longitude = roundCoordinate(longitude);
+    QByteArray key = positionKey(seal.latitude, seal.longitude);
+    crypto::WipeOnExit wipePositionKey(key);
+    QByteArray geoKey = crypto::randomBytes(random, crypto::kKeyLength);
+    crypto::WipeOnExit wipeGeoKey(geoKey);
+    seal.sealedGeoKey = sealGeoKey(random, geoKey, key);
+    seal.envelope = wrapContentKey(aes, contentKey, geoKey);
+    return seal;
+}
+
 QString timeText(const codec::IsoTime& start, const std::optional<codec::IsoTime>& end)
 {
     QString text = start.toIsoString();
@@ -191,6 +216,16 @@ QString timeText(const codec::IsoTime& start, const std::optional<codec::IsoTime
 QByteArray timeKey(const QString& timeText, QByteArrayView salt)
 {
     return crypto::sha256(timeText.toUtf8() + salt.toByteArray());
+}
+
+TimeSeal sealTime(const AESService& aes, Random& random, QByteArrayView contentKey, const QString& timeText)
+{
+    TimeSeal seal;
+    seal.salt = crypto::randomBytes(random, kSaltLength);
+    QByteArray key = timeKey(timeText, seal.salt);
+    crypto::WipeOnExit wipeKey(key);
+    seal.envelope = wrapContentKey(aes, contentKey, key);
+    return seal;
 }
 
 } // namespace quillora::envelopes

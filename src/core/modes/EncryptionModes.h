@@ -12,17 +12,19 @@ namespace quillora {
 
 enum class EncryptionMode { fast, reliable, maximum };
 
-// How a reader combines the conditions of a file. "and" and "or" are C++
-// keywords, hence the trailing underscore; their stored names are "and" and "or".
+// How the conditions of a file combine: every one must hold, or any one
+// suffices. The one and/or type of the program: the combined reader, the
+// capsule format and the screens' condition choice all use it. "and" and
+// "or" are C++ keywords, hence the trailing underscore; their stored names
+// are "and" and "or".
 enum class DecryptionMode { and_, or_ };
-// The condition-mode choice on the screens.
-enum class LogicalOperator { and_, or_ };
 
 QString decryptionModeName(DecryptionMode mode);
 // "and" or "or" exactly; anything else is nothing.
 std::optional<DecryptionMode> decryptionModeFromName(const QString& name);
-// A screen's `and` is the reader's `and`; everything else is `or`.
-DecryptionMode toDecryptionMode(LogicalOperator op);
+// How stored modes are read back: "and" gives and; anything else, a missing
+// mode included, gives or.
+DecryptionMode storedDecryptionMode(const QString& name);
 
 QString encryptionModeName(EncryptionMode mode);
 

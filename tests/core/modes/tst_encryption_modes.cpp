@@ -2,7 +2,7 @@
 
 #include "core/platform/Preferences.h"
 #include "core/text/Localization.h"
-#include "features/modes/EncryptionModes.h"
+#include "core/modes/EncryptionModes.h"
 
 #include <QTest>
 
@@ -63,8 +63,6 @@ private slots:
         QCOMPARE(decryptionModeName(DecryptionMode::and_), QStringLiteral("and"));
         QCOMPARE(decryptionModeFromName(QStringLiteral("or")), std::optional(DecryptionMode::or_));
         QVERIFY(!decryptionModeFromName(QStringLiteral("AND")).has_value());
-        QCOMPARE(toDecryptionMode(LogicalOperator::and_), DecryptionMode::and_);
-        QCOMPARE(toDecryptionMode(LogicalOperator::or_), DecryptionMode::or_);
     }
 };
 

@@ -1,5 +1,6 @@
-#include "features/capsule/CapsuleImageFingerprint.h"
+#include "core/unlock/ImageFingerprint.h"
 
+#include "core/codec/FileRead.h"
 #include "core/crypto/Primitives.h"
 
 #include <QBuffer>
@@ -8,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quillora::capsule {
+namespace quillora::envelopes {
 namespace {
 
 struct Rgb {
@@ -164,4 +165,16 @@ QByteArray imageFingerprint(QByteArrayView bytes)
     return QByteArray(1, '\x01') + differenceHash(image) + lumaDigest(image);
 }
 
-} // namespace quillora::capsule
+QByteArray visualConditionKey(const QString& mode, const QStringList& imagePaths, QByteArrayView salt)
+{
+    crypto::Hasher hasher(crypto::Hash::Sha512);
+    const bool visual = mode == QLatin1String(kVisualHashMode);
+    for (const QString& path : imagePaths.mid(0, 5)) {
+        QByteArray bytes = codec::readWholeFile(path);
+        hasher.update(visual ? imageFingerprint(bytes) : bytes);
+    }
+    hasher.update(salt);
+    return hasher.finish().first(crypto::kKeyLength);
+}
+
+} // namespace quillora::envelopes
