@@ -20,7 +20,7 @@ set(QUILLORA_CORE_LAYERS
   "streaming|beacon"
   "content"
   "modes"
-  "unlock")
+  "unlock|formats")
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "CheckLayers: SOURCE_DIR is not set")

@@ -3,6 +3,7 @@
 #include "core/storage/AtomicWriter.h"
 #include "core/codec/IsoTime.h"
 #include "core/codec/SafeFileName.h"
+#include "core/platform/Clock.h"
 #include "core/platform/Random.h"
 #include "core/text/LocalizedError.h"
 
@@ -13,7 +14,7 @@ namespace quillora::unlock {
 
 QString drawnContainerName(const Clock& clock, Random& random, const QString& extension)
 {
-    const QDateTime now = codec::IsoTime::nowLocal(clock).toDateTime();
+    const QDateTime now = clock.isoNowLocal().toDateTime();
     const QByteArray r = random.bytes(4);
     const quint32 number = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16)
         | (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));

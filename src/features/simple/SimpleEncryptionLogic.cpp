@@ -5,6 +5,7 @@
 #include "core/codec/IsoTime.h"
 #include "core/storage/AtomicWriter.h"
 #include "core/text/LocalizedError.h"
+#include "core/unlock/ContainerNames.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -104,13 +105,7 @@ QString SimpleEncryptionLogic::encryptFileSimple(const QString& sourcePath, cons
 
 QString SimpleEncryptionLogic::_buildEncryptedFileName()
 {
-    const QDateTime now = _clock.isoNowLocal().toDateTime();
-    const QByteArray r = _aes.random().bytes(4);
-    const quint32 number = (quint32(quint8(r[0])) << 24) | (quint32(quint8(r[1])) << 16)
-        | (quint32(quint8(r[2])) << 8) | quint32(quint8(r[3]));
-    return QStringLiteral("Quillora_Capsule_%1_%2_%3.simple")
-        .arg(now.toString(QStringLiteral("yyyyMMdd")), now.toString(QStringLiteral("HHmmss")))
-        .arg(number, 8, 16, QLatin1Char('0'));
+    return unlock::drawnContainerName(_clock, _aes.random(), QString::fromLatin1(kContainerExtension));
 }
 
 QByteArray SimpleEncryptionLogic::_headerBytes(const QString& magic, const QByteArray& salt,
@@ -122,14 +117,8 @@ QByteArray SimpleEncryptionLogic::_headerBytes(const QString& magic, const QByte
 
 QString SimpleEncryptionLogic::_commit(AtomicFileWriter& writer, const QString& directory, QString fileName)
 {
-    // Another container may already carry the drawn name; never replace it.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = directory + u'/' + fileName;
-        if (writer.commitIfAbsent(path))
-            return path;
-        fileName = _buildEncryptedFileName();
-    }
-    throw LocalizedError::io(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory}});
+    return unlock::commitUnderDrawnName(writer, directory, QString::fromLatin1(kContainerExtension), _clock,
+                                        _aes.random(), std::move(fileName));
 }
 
 } // namespace quillora
