@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/crypto/Primitives.h"
+
 namespace quillora {
 
 class AppEvents;
@@ -16,6 +18,11 @@ class WindowLauncher;
 struct KnownFolders;
 struct ShareServices;
 struct ViewerServices;
+class CredentialStore;
+class HardwareKeyGuard;
+class PositionSource;
+class TrustedTimeSource;
+struct UnlockServices;
 
 // The long-lived services of one process: built once at start-up by
 // AppServices (tests build one from fakes), then handed out by the route
@@ -42,6 +49,18 @@ struct AppContext {
     ShareServices share() const;
     // What a viewer needs: the export folders, randomness and the standard dialogs.
     ViewerServices viewer() const;
+
+    // What conditions are checked against: the device position, the trusted
+    // clock, the secure settings (trust profiles) and the machine-bound key.
+    PositionSource& position;
+    TrustedTimeSource& trustedTime;
+    CredentialStore& secureStore;
+    HardwareKeyGuard& hardware;
+    // The formats' own Argon2id cost; screen tests lower it.
+    crypto::Argon2Params argon2{};
+
+    // What the combined container and the capsule are built with.
+    UnlockServices unlock() const;
 };
 
 } // namespace quillora

@@ -4,24 +4,89 @@
 #include "core/platform/Clipboard.h"
 #include "core/platform/Clock.h"
 #include "core/platform/FileReveal.h"
+#include "core/crypto/HardwareSecurityService.h"
 #include "core/platform/KnownFolders.h"
+#include "core/platform/MachineInfo.h"
+#include "core/platform/PositionSource.h"
 #include "core/platform/Random.h"
 #include "core/platform/UrlLauncher.h"
 #include "core/platform/WindowLauncher.h"
+#include "core/storage/CredentialStores.h"
+#include "core/trust/TrustedTimeService.h"
+#include "core/unlock/UnlockServices.h"
 #include "features/home/IncomingFiles.h"
 #include "features/sharing/FileSharingService.h"
 #include "ui/SystemFilePicker.h"
 #include "ui/ThemeManager.h"
 
+#include <mutex>
+
 namespace quillora {
+namespace {
+
+// The trusted clock opens network sockets, so it is built when a time
+// condition first asks; workers may ask at the same time.
+class LazyTrustedTime final : public TrustedTimeSource {
+public:
+    explicit LazyTrustedTime(CredentialStore& store) : _store(store) {}
+    TrustedTimeResult getTrustedNow(TimeTrustProfile profile, bool forceSync) override
+    {
+        {
+            const std::lock_guard lock(_mutex);
+            if (!_service) {
+                OfflineManagerOptions options;
+                options.monitorIntervalMs = 0;
+                options.backgroundSync = false;
+                _service = TrustedTimeService::createSystem(_store, options);
+            }
+        }
+        return _service->getTrustedNow(profile, forceSync);
+    }
+
+private:
+    CredentialStore& _store;
+    std::mutex _mutex;
+    std::unique_ptr<TrustedTimeService> _service;
+};
+
+// The desktop's secret store is looked for on first use, not at start-up:
+// asking the session bus can take long where no Secret Service answers.
+class LazyCredentialStore final : public CredentialStore {
+public:
+    explicit LazyCredentialStore(QString appData) : _appData(std::move(appData)) {}
+    std::optional<QString> read(const QString& ns, const QString& key) override { return store().read(ns, key); }
+    void write(const QString& ns, const QString& key, const QString& value) override
+    {
+        store().write(ns, key, value);
+    }
+    void remove(const QString& ns, const QString& key) override { store().remove(ns, key); }
+    QStringList keys(const QString& ns) override { return store().keys(ns); }
+    void removeAll(const QString& ns) override { store().removeAll(ns); }
+    bool encryptedAtRest() const override { return store().encryptedAtRest(); }
+
+private:
+    CredentialStore& store() const
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_store)
+            _store = createSystemCredentialStore(_appData);
+        return *_store;
+    }
+
+    QString _appData;
+    mutable std::mutex _mutex;
+    mutable std::unique_ptr<CredentialStore> _store;
+};
+
+} // namespace
 
 struct AppServices::Parts {
     explicit Parts(Preferences& preferences)
         : themes(preferences)
         , reveal(urls)
         , sharing(clipboard, urls)
-        , context{preferences, folders, random, clock, themes, events, filePicker,
-                  clipboard,   urls,    reveal, sharing, windows}
+        , context{preferences, folders,  random, clock,     themes,  events,    filePicker, clipboard,
+                  urls,        reveal,   sharing, windows, position, trustedTime, secureStore, hardware}
     {
     }
 
@@ -37,6 +102,13 @@ struct AppServices::Parts {
     FileSharingService sharing;
     // Our own binary: every secondary window is a process of the program.
     WindowLauncher windows;
+    LazyCredentialStore secureStore{folders.appData};
+    LazyTrustedTime trustedTime{secureStore};
+    QtPositionSource position;
+    SystemMachineInfo machine;
+    MachineKeySealer sealer{machine, random, clock};
+    HardwareSecurityService hardwareService{sealer};
+    HardwareSecurityGuard hardware{hardwareService};
     AppContext context;
 };
 

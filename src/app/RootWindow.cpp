@@ -9,6 +9,9 @@
 #include "ui/ThemeManager.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTimer>
 
 namespace quillora {
@@ -19,6 +22,7 @@ RootWindow::RootWindow(QApplication& app, AppContext& context, QWidget* parent)
     setWindowTitle(QStringLiteral("Quillora"));
     setObjectName(QStringLiteral("quilloraRoot"));
     resize(1100, 760);
+    setAcceptDrops(true);
     _applyTheme();
     connect(&_context.themes, &ThemeManager::changed, this, &RootWindow::_applyTheme);
     connect(&LanguageNotifier::instance(), &LanguageNotifier::languageChanged, this, [this] {
@@ -51,6 +55,33 @@ void RootWindow::setPendingOpenFilePath(const QString& path)
 QString RootWindow::pendingOpenFilePath() const
 {
     return _context.events.pendingOpenFilePath();
+}
+
+// One local file dropped on the window is opened like a file handed over by
+// the desktop: the home routes it by its kind.
+static QString droppedFile(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls() || mime->urls().size() != 1 || !mime->urls().first().isLocalFile())
+        return {};
+    return mime->urls().first().toLocalFile();
+}
+
+void RootWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void RootWindow::dropEvent(QDropEvent* event)
+{
+    if (openDropped(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+bool RootWindow::openDropped(const QMimeData* mime)
+{
+    const QString path = droppedFile(mime);
+    return !path.isEmpty() && _context.events.deliver(QStringLiteral("openFile"), path);
 }
 
 void RootWindow::_applyTheme()

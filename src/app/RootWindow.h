@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class QApplication;
+class QMimeData;
 
 namespace quillora {
 
@@ -28,6 +29,13 @@ public:
     // A file handed to the program that is opened once the home is ready.
     void setPendingOpenFilePath(const QString& path);
     QString pendingOpenFilePath() const;
+    // One local file dropped on the window: handed to the home like a file
+    // from the desktop. False for anything else.
+    bool openDropped(const QMimeData* mime);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void _build();

@@ -4,6 +4,12 @@
 #include "app/Navigator.h"
 #include "core/platform/KnownFolders.h"
 #include "core/storage/StorageService.h"
+#include "core/text/Localization.h"
+#include "core/trust/MapServices.h"
+#include "features/combined/CombinedDecryptionLogic.h"
+#include "features/combined/CombinedEncryptionLogic.h"
+#include "features/combined/ui/CombinedDecryptionScreen.h"
+#include "features/combined/ui/CombinedEncryptionScreen.h"
 #include "features/home/ui/AppHome.h"
 #include "features/home/ui/MainHomeScreen.h"
 #include "features/simple/SimpleDecryptionLogic.h"
@@ -11,6 +17,11 @@
 #include "features/simple/ui/SimpleDecryptionScreen.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
 #include "features/viewer/ui/DecryptedFileViewer.h"
+#include "core/unlock/UnlockServices.h"
+#include "ui/LocationPicker.h"
+
+#include <QLocale>
+#include <QStandardPaths>
 
 namespace quillora {
 
@@ -34,6 +45,7 @@ QString routeOf(Place place)
     case Place::Settings: name = routes::kSettings; break;
     case Place::Viewer: name = routes::kViewer; break;
     case Place::TextEditor: name = routes::kTextEditor; break;
+    case Place::LocationPicker: name = routes::kLocationPicker; break;
     }
     return QString::fromLatin1(name);
 }
@@ -71,6 +83,22 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
             file = std::make_shared<DecryptedFileData>(data.value<DecryptedFileData>());
         const bool allowExport = file && file->allowExport;
         return new DecryptedFileViewer(std::move(file), allowExport, context.viewer());
+    });
+    route(routes::kCombinedEncryption, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+        auto logic = std::make_shared<CombinedEncryptionLogic>(context.unlock());
+        return new CombinedEncryptionScreen(nav, std::move(logic), context.filePicker, context.share());
+    });
+    route(routes::kCombinedDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
+        auto logic = std::make_shared<CombinedDecryptionLogic>(context.unlock());
+        return new CombinedDecryptionScreen(nav, std::move(logic), context.filePicker, path.toString());
+    });
+    route(routes::kLocationPicker, [&context](Navigator& nav, const QVariant& start) -> QWidget* {
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        LocationPickerServices services{
+            MapSettings::read(context.preferences), cache.isEmpty() ? QString() : cache + QStringLiteral("/map_tiles"),
+            address_search::languageCode(QLocale::system().name(), AppLocalizationsService::instance().currentLanguage()),
+            context.position, context.urls};
+        return new LocationPicker(nav, geoPointFromVariant(start), std::move(services));
     });
 }
 

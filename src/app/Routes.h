@@ -31,6 +31,7 @@ inline constexpr char kBatchDecryption[] = "/batch_decryption";
 inline constexpr char kSettings[] = "/settings";
 inline constexpr char kViewer[] = "/viewer";
 inline constexpr char kTextEditor[] = "/text_editor";
+inline constexpr char kLocationPicker[] = "/location_picker";
 } // namespace routes
 
 QString routeOf(Place place);

@@ -31,6 +31,14 @@ const QHash<QString, QByteArray>& shapes()
         {QStringLiteral("batch"), R"(<rect x="7" y="3" width="13" height="13" rx="2"/><path d="M4 7v11a2 2 0 0 0 2 2h11"/>)"},
         {QStringLiteral("policies"), R"(<path d="M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z"/><path d="M8.5 12l2.5 2.5 4.5-5"/>)"},
         {QStringLiteral("chevron"), R"(<path d="M9 5l7 7-7 7"/>)"},
+        {QStringLiteral("bolt"), R"(<path d="M13 2L4 14h7l-1 8 9-12h-7z"/>)"},
+        {QStringLiteral("shield"), R"(<path d="M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z"/>)"},
+        {QStringLiteral("help"), R"(<circle cx="12" cy="12" r="9"/><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.7.3-1 .9-1 1.7v.5M12 17v.5"/>)"},
+        {QStringLiteral("target"), R"(<circle cx="12" cy="12" r="8"/><circle cx="12" cy="12" r="3"/><path d="M12 2v3M12 19v3M2 12h3M19 12h3"/>)"},
+        {QStringLiteral("clock"), R"(<circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/>)"},
+        {QStringLiteral("image"), R"(<rect x="3" y="5" width="18" height="14" rx="2"/><circle cx="8.5" cy="10" r="1.5"/><path d="M21 16l-5-5-8 8"/>)"},
+        {QStringLiteral("check"), R"(<path d="M5 12.5l4.5 4.5L19 7"/>)"},
+        {QStringLiteral("search"), R"(<circle cx="11" cy="11" r="6.5"/><path d="M16 16l4.5 4.5"/>)"},
     };
     return table;
 }

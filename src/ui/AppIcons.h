@@ -10,7 +10,8 @@ namespace quillora {
 
 // Small line icons drawn from SVG in one colour, so no emoji font is needed:
 // lock, unlock, folder, eye, download, pin, edit, gear, sun, moon, info,
-// sync, back, capsule, tutorial, batch, policies, chevron.
+// sync, back, capsule, tutorial, batch, policies, chevron, bolt, shield,
+// help, target, clock, image, check, search.
 QPixmap appPixmap(const QString& name, int size, const QColor& color);
 QIcon appIcon(const QString& name, const QColor& color);
 // Drawn at paint time in the application palette's colour for `role`, so it

@@ -61,6 +61,7 @@ QLabel[textStyle="titleMedium"] { font-size: 16px; font-weight: 600; }
 QLabel[textStyle="muted"] { color: %4; }
 QLabel[textStyle="error"] { color: %6; }
 QFrame[card="true"] { background: %2; border: 1px solid %5; border-radius: 14px; }
+QFrame[card="true"][selected="true"] { border: 2px solid %7; }
 QPushButton { background: %2; border: 1px solid %5; border-radius: 10px; padding: 8px 16px;
               font-weight: 600; letter-spacing: 0.2px; }
 QPushButton:hover { border-color: %7; }

@@ -28,6 +28,8 @@ enum class Place {
     Settings,
     Viewer,
     TextEditor,
+    // Hands back {"latitude", "longitude"}; takes the same as its start.
+    LocationPicker,
 };
 
 // How a screen moves the user on. Screens name places, never routes or other

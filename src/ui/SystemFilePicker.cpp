@@ -14,4 +14,13 @@ std::optional<QString> SystemFilePicker::pickFile(const QString& title, const QS
     return path;
 }
 
+std::optional<QStringList> SystemFilePicker::pickFiles(const QString& title, const QStringList& nameFilters)
+{
+    const QStringList paths = QFileDialog::getOpenFileNames(QApplication::activeWindow(), title, QString(),
+                                                            nameFilters.join(QStringLiteral(";;")));
+    if (paths.isEmpty())
+        return std::nullopt;
+    return paths;
+}
+
 } // namespace quillora

@@ -8,6 +8,7 @@ namespace quillora {
 class SystemFilePicker final : public FilePicker {
 public:
     std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters = {}) override;
+    std::optional<QStringList> pickFiles(const QString& title, const QStringList& nameFilters = {}) override;
 };
 
 } // namespace quillora

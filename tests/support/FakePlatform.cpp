@@ -52,6 +52,12 @@ std::optional<QString> FakeFilePicker::pickFile(const QString&, const QStringLis
     return std::get<std::optional<QString>>(next);
 }
 
+std::optional<QStringList> FakeFilePicker::pickFiles(const QString&, const QStringList&)
+{
+    ++calls;
+    return multiAnswers.isEmpty() ? std::nullopt : multiAnswers.takeFirst();
+}
+
 FakePlatform::FakePlatform()
     : clipboard(std::make_shared<FakeClipboard>())
     , launcher(std::make_shared<FakeUrlLauncher>())

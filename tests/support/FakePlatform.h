@@ -65,7 +65,11 @@ public:
     using Answer = std::variant<std::optional<QString>, Failure>;
     std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters = {}) override;
 
+    // Several files at once: the next queued list, else a cancel.
+    std::optional<QStringList> pickFiles(const QString& title, const QStringList& nameFilters = {}) override;
+
     QList<Answer> answers;
+    QList<std::optional<QStringList>> multiAnswers;
     int calls = 0;
 };
 

@@ -15,6 +15,12 @@ public:
     // One existing file, or nothing when the user cancels. `nameFilters` as
     // in "Containers (*.simple)"; empty means any file. May throw.
     virtual std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters = {}) = 0;
+    // Several existing files in the order chosen, or nothing on cancel.
+    virtual std::optional<QStringList> pickFiles(const QString& title, const QStringList& nameFilters = {})
+    {
+        const std::optional<QString> one = pickFile(title, nameFilters);
+        return one ? std::optional<QStringList>(QStringList{*one}) : std::nullopt;
+    }
 };
 
 } // namespace quillora

@@ -4,13 +4,17 @@
 // library does not link.
 #include "app/AppContext.h"
 #include "core/platform/Clock.h"
+#include "core/platform/CredentialStore.h"
 #include "core/platform/KnownFolders.h"
 #include "core/platform/Preferences.h"
 #include "core/platform/Random.h"
 #include "core/platform/WindowLauncher.h"
 #include "features/home/IncomingFiles.h"
 #include "features/sharing/FileSharingService.h"
+#include "core/unlock/UnlockServices.h"
 #include "support/FakePlatform.h"
+#include "support/FakePosition.h"
+#include "support/FakeTrustedTime.h"
 #include "ui/ThemeManager.h"
 
 #include <QDir>
@@ -19,7 +23,8 @@ namespace quillora::test {
 
 // The application context of a screen test: the user's folders inside
 // `root`, the fake platform, in-memory preferences, the real clock and
-// random source.
+// random source; no device position, a trusted clock that refuses until the
+// test sets it, and the cheap Argon2id cost of tests.
 struct TestApp {
     explicit TestApp(const QString& root, QString windowProgram = {})
         : folders{root + QStringLiteral("/Documents"), root + QStringLiteral("/Downloads"),
@@ -39,9 +44,15 @@ struct TestApp {
     FakePlatform platform;
     FileSharingService sharing{*platform.clipboard, *platform.launcher};
     WindowLauncher windows;
+    FakePositionSource position;
+    FakeTrustedTime trustedTime;
+    InMemoryCredentialStore secureStore;
+    NoHardwareGuard hardware;
     AppContext context{preferences,       folders,           random,          clock,
                        themes,            events,            *platform.picker, *platform.clipboard,
-                       *platform.launcher, *platform.reveal, sharing,         windows};
+                       *platform.launcher, *platform.reveal, sharing,         windows,
+                       position,          trustedTime,       secureStore,     hardware,
+                       crypto::Argon2Params{1, 64, 4, 32, 1}};
 };
 
 } // namespace quillora::test

@@ -10,6 +10,7 @@
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BlockingProgressOverlay.h"
+#include "ui/EncryptionModeSelector.h"
 #include "ui/Navigation.h"
 
 #include <QBoxLayout>
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
-#include <QRadioButton>
 #include <QResizeEvent>
 #include <QToolButton>
 
@@ -59,28 +59,11 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigation& navigation,
     options->setContentsMargins(0, 0, 0, 0);
     options->setSpacing(14);
 
-    // Protection level, compact: one choice per level.
     QVBoxLayout* modeLayout = nullptr;
     options->addWidget(makeCard(&modeLayout));
-    modeLayout->addWidget(cardHeading(L::get(QStringLiteral("protection_level"))));
-    _modeGroup = new QButtonGroup(this);
-    const std::pair<EncryptionMode, const char*> modes[] = {
-        {EncryptionMode::fast, "simple_mode_fast"}, {EncryptionMode::reliable, "simple_mode_reliable"},
-        {EncryptionMode::maximum, "simple_mode_maximum"}};
-    for (const auto& [mode, key] : modes) {
-        auto* choice = new QRadioButton(L::get(QString::fromLatin1(key)));
-        choice->setObjectName(QString::fromLatin1(key));
-        _modeGroup->addButton(choice, int(mode));
-        modeLayout->addWidget(choice);
-    }
-    _modeGroup->button(int(_mode))->setChecked(true);
-    connect(_modeGroup, &QButtonGroup::idClicked, this, [this](int id) {
-        if (_busy) {
-            _modeGroup->button(int(_mode))->setChecked(true);
-            return;
-        }
-        _mode = EncryptionMode(id);
-    });
+    _modeSelector = new EncryptionModeSelector(_mode, true);
+    connect(_modeSelector, &EncryptionModeSelector::modeChosen, this, &SimpleEncryptionScreen::setMode);
+    modeLayout->addWidget(_modeSelector);
 
     QVBoxLayout* passwordLayout = nullptr;
     options->addWidget(makeCard(&passwordLayout));
@@ -157,7 +140,7 @@ void SimpleEncryptionScreen::setMode(EncryptionMode mode)
     if (_busy)
         return;
     _mode = mode;
-    _modeGroup->button(int(mode))->setChecked(true);
+    _modeSelector->setMode(mode);
 }
 
 void SimpleEncryptionScreen::setAttachmentAccess(CapsuleAttachmentAccess access)

@@ -10,11 +10,11 @@
 
 class QButtonGroup;
 class QPushButton;
-class QRadioButton;
 
 namespace quillora {
 
 class BlockingProgressOverlay;
+class EncryptionModeSelector;
 class FilePicker;
 class FileNameBlock;
 class Navigation;
@@ -74,7 +74,7 @@ private:
     FileNameBlock* _fileBlock;
     QPushButton* _selectButton;
     QWidget* _options;
-    QButtonGroup* _modeGroup;
+    EncryptionModeSelector* _modeSelector;
     PasswordField* _password;
     QButtonGroup* _accessGroup;
     QWidget* _accessRow;
