@@ -153,8 +153,8 @@ LocationPicker::LocationPicker(Navigation& navigation, std::optional<GeoPoint> i
         auto* b = new QPushButton(text(key));
         b->setObjectName(QString::fromLatin1(name));
         b->setFlat(true);
-        b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; font-weight: normal; "
-                                        "text-decoration: underline; }"));
+        b->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px 4px; "
+                                        "font-weight: normal; text-decoration: underline; }"));
         b->setToolTip(url.toString());
         b->setEnabled(url.isValid() && _services.urls.canOpen(url));
         connect(b, &QPushButton::clicked, this, [this, url] { _services.urls.openUrl(url); });

@@ -139,7 +139,9 @@ void SlippyMapView::paintEvent(QPaintEvent*)
         }
     }
     // The grid stays visible without tiles, so the pin has a frame.
-    p.setPen(QPen(pal.color(QPalette::Mid), 1));
+    QColor gridColor = pal.color(QPalette::WindowText);
+    gridColor.setAlpha(45);
+    p.setPen(QPen(gridColor, 1));
     for (int tx = firstX; tx <= lastX + 1; ++tx)
         p.drawLine(QPointF(tx * tileSpan - origin.x(), 0), QPointF(tx * tileSpan - origin.x(), height()));
     for (int ty = firstY; ty <= lastY + 1; ++ty)
@@ -154,8 +156,10 @@ void SlippyMapView::paintEvent(QPaintEvent*)
                               .adjusted(-12, -8, 12, 8)
                               .translated(0, -height() / 4);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(pal.color(QPalette::Window));
+        QColor frame = pal.color(QPalette::WindowText);
+        frame.setAlpha(70);
+        p.setPen(QPen(frame, 1));
+        p.setBrush(pal.color(QPalette::Base));
         p.drawRoundedRect(box, 8, 8);
         p.setPen(pal.color(QPalette::WindowText));
         p.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, note);
