@@ -29,6 +29,9 @@ struct LogEvent {
 
 // A shared sink of structured events. Callers pass only tags, error texts
 // (keys or system messages) and paths: never a password, key or plaintext.
+// One per process, reached through instance(): a log is where every layer of
+// the process writes, and handing it through every constructor would only
+// add noise.
 class ErrorLogger {
 public:
     using ErrorListener = std::function<void(const ErrorEvent&)>;

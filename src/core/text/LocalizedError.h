@@ -46,11 +46,6 @@ public:
     static LocalizedError wrapping(QString key, L10nParams params = {});
     static LocalizedError wrapping(ErrorCategory category, QString key, L10nParams params = {});
 
-    // Transitional: errors of the code that is being moved below the
-    // features do not name their category yet. It comes from a fixed list of
-    // that code's refusal keys, anything else counts as damage. New code names
-    // the category.
-    explicit LocalizedError(QString key, L10nParams params = {});
 
     ErrorCategory category() const noexcept { return _category; }
     const QString& key() const noexcept { return _key; }

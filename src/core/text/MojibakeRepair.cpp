@@ -208,7 +208,7 @@ QString MojibakeRepair::repair(const QString& text, bool force, int maxPasses)
     return current;
 }
 
-int MojibakeRepair::_artifactScore(const QString& text)
+int MojibakeRepair::artifactScore(const QString& text)
 {
     const std::u16string_view s = view(text);
     int score = 0;
@@ -232,7 +232,7 @@ QString MojibakeRepair::repairIfNeeded(const QString& text)
     if (looksLikeMojibake(text))
         return repair(text, false, 3);
     const QString forced = repair(text, true, 2);
-    if (forced != text && _artifactScore(forced) < _artifactScore(text))
+    if (forced != text && artifactScore(forced) < artifactScore(text))
         return forced;
     return text;
 }

@@ -12,7 +12,7 @@ public:
     static QString repairIfNeeded(const QString& text);
     static bool looksLikeMojibake(const QString& text);
     static QString repair(const QString& text, bool force = false, int maxPasses = 3);
-    static int _artifactScore(const QString& text);
+    static int artifactScore(const QString& text);
 
     // The byte Windows-1251 uses for a code point above U+00FF, or -1.
     static int windows1251Byte(char32_t codePoint);

@@ -40,12 +40,12 @@ std::optional<QByteArray> base64Member(const codec::Json& object, const char* ke
 
 Outcome refuse(const char* key, L10nParams params = {})
 {
-    return Outcome::notMet(LocalizedError(QString::fromLatin1(key), std::move(params)));
+    return Outcome::notMet(LocalizedError::refused(QString::fromLatin1(key), std::move(params)));
 }
 
 [[noreturn]] void damaged(const char* key, L10nParams params = {})
 {
-    throw LocalizedError(QString::fromLatin1(key), std::move(params));
+    throw LocalizedError::damaged(QString::fromLatin1(key), std::move(params));
 }
 
 // The content key out of the wrap, or `wrongKey`; the envelope key is wiped.
@@ -66,8 +66,11 @@ QByteArray indexedImageKey(const codec::Json& envelope, const QStringList& offer
     const int expected = countText.trimmed().toInt(&countOk);
     const QStringList taken = offered.mid(0, envelopes::kMaxImages);
     if (!countOk || expected != taken.size())
-        damaged("error_image_count_mismatch",
-                {{QStringLiteral("expected"), countText}, {QStringLiteral("actual"), QString::number(taken.size())}});
+        // Ends the opening in either mode, yet it is the person's choice of
+        // images that is wrong, not the file.
+        throw LocalizedError::refused(
+            QStringLiteral("error_image_count_mismatch"),
+            {{QStringLiteral("expected"), countText}, {QStringLiteral("actual"), QString::number(taken.size())}});
     const bool checked = version != QLatin1String("1.0");
     QList<qint64> sizes;
     for (const QString& path : taken) {
@@ -230,10 +233,10 @@ Outcome PlaceCondition::open(const codec::Json& envelope, const Offer& offer, De
 LocalizedError trustedTimeRefusal(const TrustedTimeResult& result, const char* fallbackKey)
 {
     if (result.errorKey == QLatin1String("time_policy_low_reliability"))
-        return LocalizedError(*result.errorKey,
-                              {{QStringLiteral("score"), QString::number(result.timeReliabilityScore)}});
+        return LocalizedError::refused(*result.errorKey,
+                                       {{QStringLiteral("score"), QString::number(result.timeReliabilityScore)}});
     if (!result.errorKey || result.errorKey->isEmpty())
-        return LocalizedError(QString::fromLatin1(fallbackKey));
+        return LocalizedError::refused(QString::fromLatin1(fallbackKey));
     return result.toError();
 }
 
@@ -323,13 +326,13 @@ QByteArray openContentKey(const codec::Json& envelopes, std::span<const UnlockCo
         }
     }
     if (keys.isEmpty())
-        throw LocalizedError(QStringLiteral("capsule_no_conditions_met"));
+        throw LocalizedError::refused(QStringLiteral("capsule_no_conditions_met"));
     if (all) {
         if (keys.size() < qsizetype(envelopes.size()))
-            throw LocalizedError(QStringLiteral("capsule_all_conditions_required"));
+            throw LocalizedError::refused(QStringLiteral("capsule_all_conditions_required"));
         for (const QByteArray& key : keys) {
             if (!crypto::constantTimeEquals(key, keys.first()))
-                throw LocalizedError(QStringLiteral("capsule_key_mismatch"));
+                throw LocalizedError::refused(QStringLiteral("capsule_key_mismatch"));
         }
     }
     return keys.first();

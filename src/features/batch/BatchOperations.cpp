@@ -118,7 +118,7 @@ void renameOrRefuse(const QString& from, const QString& to)
 
 BatchOperationsSafe::BatchOperationsSafe(BatchLogicFactory& factory) : _factory(factory) {}
 
-int BatchOperationsSafe::_resolveConcurrency(const QStringList& paths)
+int BatchOperationsSafe::resolveConcurrency(const QStringList& paths)
 {
     if (paths.size() <= 1)
         return batch::kMaxFilesInFlight;
@@ -160,7 +160,7 @@ QList<BatchOperationResult> BatchOperationsSafe::_runAll(const QStringList& path
     _results.clear();
     _onProgress = onProgress;
     _total = int(paths.size());
-    SafeSemaphore semaphore(_concurrencyOverride.value_or(_resolveConcurrency(paths)));
+    SafeSemaphore semaphore(_concurrencyOverride.value_or(resolveConcurrency(paths)));
 
     struct Worker {
         std::thread thread;

@@ -53,7 +53,7 @@ public:
 
     // 3 files at once, 2 from 90 MiB in total, 1 from 170 MiB; a single file
     // always gets 3. Sizes that cannot be read count as 0.
-    static int _resolveConcurrency(const QStringList& paths);
+    static int resolveConcurrency(const QStringList& paths);
 
     // Pins the number of files in flight (1 to 3) instead of resolving it;
     // the benchmark compares the levels on the same files.

@@ -22,12 +22,17 @@ constexpr qsizetype kBoxOverhead = crypto::kNonceLength + crypto::kMacLength;
 
 [[noreturn]] void fail(const char* key)
 {
-    throw LocalizedError(QString::fromLatin1(key));
+    throw LocalizedError::damaged(QString::fromLatin1(key));
+}
+
+[[noreturn]] void refuse(const char* key)
+{
+    throw LocalizedError::refused(QString::fromLatin1(key));
 }
 
 [[noreturn]] void failField(const QString& field)
 {
-    throw LocalizedError(QStringLiteral("capsule_envelope_field_invalid"), {{QStringLiteral("field"), field}});
+    throw LocalizedError::damaged(QStringLiteral("capsule_envelope_field_invalid"), {{QStringLiteral("field"), field}});
 }
 
 void putBe(char* out, quint64 value, int bytes)
@@ -195,9 +200,9 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
                                                      const CapsuleVisualIdentity& visualIdentity) const
 {
     if (!protection.hasAnyCondition())
-        fail("capsule_no_conditions");
+        refuse("capsule_no_conditions");
     if (attachments.size() > capsule::kMaxAttachmentCount)
-        fail("capsule_too_many_attachments");
+        refuse("capsule_too_many_attachments");
 
     // Payload JSON and the sizes of the entries that follow it.
     capsule::CapsulePayloadRecord record;
@@ -206,9 +211,9 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
     for (const CapsuleAttachment& a : attachments) {
         QByteArray name = a.name.toUtf8();
         if (name.size() > capsule::kMaxNameBytes)
-            fail("capsule_attachment_name_too_long");
+            refuse("capsule_attachment_name_too_long");
         if (a.bytes.size() > capsule::kMaxAttachmentBytes)
-            fail("capsule_too_large");
+            refuse("capsule_too_large");
         record.attachments.append({name, qint64(a.bytes.size())});
         entriesSize += 2 + name.size() + 4 + a.bytes.size();
         names.append(std::move(name));
@@ -226,7 +231,7 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
     record.visualEmoji = visualIdentity.visualEmoji;
     const QByteArray payloadJson = codec::dumpCompactBytes(record.toJson());
     if (quint64(payloadJson.size()) > 0xFFFFFFFFULL)
-        fail("capsule_too_large");
+        refuse("capsule_too_large");
 
     // The envelopes, each wrapping the same content key.
     Random& random = _services.random;
@@ -321,7 +326,7 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
                                 body, macOut);
     } catch (const LocalizedError& e) {
         crypto::wipe(file);
-        throw LocalizedError(QStringLiteral("svc_aes_data_encryption_failed"), {{QStringLiteral("error"), e.message()}});
+        throw LocalizedError::damaged(QStringLiteral("svc_aes_data_encryption_failed"), {{QStringLiteral("error"), e.message()}});
     }
     return file;
 }
@@ -408,7 +413,7 @@ CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bo
                                 QByteArrayView(base + bodyOffset + crypto::kNonceLength, crypto::kMacLength), {},
                                 base + plainOffset);
     } catch (const LocalizedError& e) {
-        throw LocalizedError(QStringLiteral("svc_aes_data_decryption_failed"), {{QStringLiteral("error"), e.message()}});
+        throw LocalizedError::refused(QStringLiteral("svc_aes_data_decryption_failed"), {{QStringLiteral("error"), e.message()}});
     }
 
     // Every length is checked against what is left before it is used.

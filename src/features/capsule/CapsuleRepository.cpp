@@ -22,7 +22,7 @@ const QString kColumns = QStringLiteral(
 
 [[noreturn]] void failQuery(const QSqlQuery& query)
 {
-    throw LocalizedError(QStringLiteral("svc_database_failed"),
+    throw LocalizedError::io(QStringLiteral("svc_database_failed"),
                          {{QStringLiteral("error"), query.lastError().text()}});
 }
 

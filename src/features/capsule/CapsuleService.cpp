@@ -60,7 +60,7 @@ QString writeUnderFreeName(const QString& directory, const QString& stem,
         if (writer.commitIfAbsent(path))
             return path;
     }
-    throw LocalizedError(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory + u'/' + stem}});
+    throw LocalizedError::io(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory + u'/' + stem}});
 }
 
 // Removes a file or folder without following links: a link is unlinked
@@ -170,12 +170,12 @@ CapsuleRecord CapsuleService::createCapsule(const QList<CapsuleAttachment>& atta
                                             bool scheduleTimerNotifications)
 {
     if (attachments.size() > capsule::kMaxAttachments)
-        throw LocalizedError(QStringLiteral("capsule_too_many_attachments"));
+        throw LocalizedError::refused(QStringLiteral("capsule_too_many_attachments"));
     qint64 estimate = 65536 + message.toUtf8().size() + recipientInstruction.toUtf8().size();
     for (const CapsuleAttachment& a : attachments)
         estimate += a.bytes.size() + a.name.toUtf8().size();
     if (estimate > capsule::kMaxCapsuleBytes)
-        throw LocalizedError(QStringLiteral("capsule_too_large"));
+        throw LocalizedError::refused(QStringLiteral("capsule_too_large"));
 
     const codec::IsoTime createdAt = _services.clock.isoNowLocal();
     const QString id = capsule::makeCapsuleId(_services.random, _services.clock.nowMillis());
@@ -190,7 +190,7 @@ CapsuleRecord CapsuleService::createCapsule(const QList<CapsuleAttachment>& atta
     QByteArray bytes = _codec.buildEncryptedFileBytes(attachments, id, finalTitle, createdAt, message, protection,
                                                       recipientInstruction, showUnlockTimer, identity);
     if (bytes.size() > capsule::kMaxCapsuleBytes)
-        throw LocalizedError(QStringLiteral("capsule_too_large"));
+        throw LocalizedError::refused(QStringLiteral("capsule_too_large"));
 
     QString stem = capsule::sanitizeCapsuleName(finalTitle);
     if (stem.isEmpty())
@@ -233,13 +233,13 @@ CapsuleOpenResult CapsuleService::openCapsule(CapsuleDirection direction, const 
 {
     // Too large a file is refused before it is copied or read.
     if (regularFileSize(path) > capsule::kMaxCapsuleBytes)
-        throw LocalizedError(QStringLiteral("capsule_too_large"));
+        throw LocalizedError::refused(QStringLiteral("capsule_too_large"));
     const QString resolved = direction == CapsuleDirection::inbox ? resolveInboxCapsulePath(path) : path;
     const qint64 size = regularFileSize(resolved);
     if (size < 0)
-        throw LocalizedError(QStringLiteral("capsule_source_not_found"), {{QStringLiteral("path"), resolved}});
+        throw LocalizedError::io(QStringLiteral("capsule_source_not_found"), {{QStringLiteral("path"), resolved}});
     if (size > capsule::kMaxCapsuleBytes)
-        throw LocalizedError(QStringLiteral("capsule_too_large"));
+        throw LocalizedError::refused(QStringLiteral("capsule_too_large"));
     CapsuleOpenResult result = _codec.openEncryptedFileBytes(
         codec::readWholeFile(resolved, capsule::kMaxCapsuleBytes, QStringLiteral("capsule_too_large")), inputs);
 
@@ -318,7 +318,7 @@ QString CapsuleService::resolveInboxCapsulePath(const QString& path)
     }
     if (const auto copy = _findManagedCopy(info.fileName()))
         return *copy;
-    throw LocalizedError(QStringLiteral("capsule_source_not_found"), {{QStringLiteral("path"), normalized}});
+    throw LocalizedError::io(QStringLiteral("capsule_source_not_found"), {{QStringLiteral("path"), normalized}});
 }
 
 QString CapsuleService::ensureLocalCapsuleFile(const QString& path)
@@ -327,7 +327,7 @@ QString CapsuleService::ensureLocalCapsuleFile(const QString& path)
         return path;
     QFile in(path);
     if (regularFileSize(path) < 0 || !in.open(QIODevice::ReadOnly))
-        throw LocalizedError(QStringLiteral("capsule_source_not_found"), {{QStringLiteral("path"), path}});
+        throw LocalizedError::io(QStringLiteral("capsule_source_not_found"), {{QStringLiteral("path"), path}});
     QString name = QFileInfo(path).fileName();
     if (!name.endsWith(kExtension, Qt::CaseInsensitive))
         name += kExtension;

@@ -46,7 +46,7 @@ std::optional<QString> asText(const Json& object, const char* key)
 
 [[noreturn]] void invalid(const QString& field)
 {
-    throw LocalizedError(QStringLiteral("capsule_templates_invalid"), {{QStringLiteral("field"), field}});
+    throw LocalizedError::damaged(QStringLiteral("capsule_templates_invalid"), {{QStringLiteral("field"), field}});
 }
 
 const Json& required(const Json& object, const char* key, const QString& where)

@@ -22,7 +22,12 @@ namespace {
 
 [[noreturn]] void fail(const char* key, L10nParams params = {})
 {
-    throw LocalizedError(QString::fromLatin1(key), std::move(params));
+    throw LocalizedError::damaged(QString::fromLatin1(key), std::move(params));
+}
+
+[[noreturn]] void refuse(const char* key)
+{
+    throw LocalizedError::refused(QString::fromLatin1(key));
 }
 
 } // namespace
@@ -155,7 +160,7 @@ DecryptedFileData CombinedDecryptionLogic::decryptFileCombined(const QString& pa
     if (!facts || !facts->isRegular)
         codec::throwReadFailed(path, QStringLiteral("not a regular file"));
     if (facts->size > combined::kMaxSourceSize)
-        fail("error_file_too_large");
+        refuse("error_file_too_large");
     QByteArray file;
     {
         QFile in(path);
@@ -174,7 +179,7 @@ DecryptedFileData CombinedDecryptionLogic::decryptFileCombined(const QString& pa
 
     // 1. Signature: a military file must carry one, valid and younger than 30 days.
     if (military && _verifySignature(file, parts, header) != SignatureVerdict::valid)
-        fail("error_signature_invalid");
+        refuse("error_signature_invalid");
     report(0.2);
 
     // 2. Machine binding.
@@ -183,11 +188,11 @@ DecryptedFileData CombinedDecryptionLogic::decryptFileCombined(const QString& pa
         HardwareKeyGuard& hardware = *_services.hardware;
         hardware.initialize();
         if (!hardware.isHardwareAvailable())
-            fail("error_hardware_key_unavailable");
+            refuse("error_hardware_key_unavailable");
         if (!header.hardware->protectedKey.isEmpty())
             hwKey = hardware.decryptWithHardware(header.hardware->protectedKey, header.hardware->keyName);
         if (!hwKey)
-            fail("error_hardware_key_failed");
+            refuse("error_hardware_key_failed");
     }
 
     // 3. A standard payload shorter than one box fails before any key work.
@@ -207,7 +212,7 @@ DecryptedFileData CombinedDecryptionLogic::decryptFileCombined(const QString& pa
     crypto::WipeOnExit wipeOpened(opened);
     report(0.5);
     if (hwKey && request.mode == DecryptionMode::and_ && !crypto::constantTimeEquals(*hwKey, opened))
-        fail("capsule_key_mismatch");
+        refuse("capsule_key_mismatch");
     QByteArray contentKey = hwKey ? *hwKey : opened;
     crypto::WipeOnExit wipeKey(contentKey);
 

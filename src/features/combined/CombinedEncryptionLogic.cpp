@@ -36,9 +36,9 @@ void report(const UnlockProgressFn& progress, double fraction)
         progress(fraction);
 }
 
-[[noreturn]] void failWithPath(const char* key, const QString& path)
+[[noreturn]] void failWithPath(ErrorCategory category, const char* key, const QString& path)
 {
-    throw LocalizedError(QString::fromLatin1(key), {{QStringLiteral("path"), path}});
+    throw LocalizedError(category, QString::fromLatin1(key), {{QStringLiteral("path"), path}});
 }
 
 std::string text(const QString& value)
@@ -107,18 +107,18 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
 {
     const UnlockProgressFn& progress = options.onProgress;
     if (!hasPassword(options) && options.imagePaths.isEmpty() && !hasGeo(options) && !options.scheduledTime)
-        throw LocalizedError(QStringLiteral("capsule_no_conditions"));
+        throw LocalizedError::refused(QStringLiteral("capsule_no_conditions"));
     if (options.scheduledTime && options.endTime
         && options.endTime->microsSinceEpoch() <= options.scheduledTime->microsSinceEpoch())
-        throw LocalizedError(QStringLiteral("svc_feat_combined_end_not_after_start"));
+        throw LocalizedError::refused(QStringLiteral("svc_feat_combined_end_not_after_start"));
     report(progress, 0.05);
 
     // 1. The source, refused by its size before a byte is read.
     const auto facts = readFileFacts(filePath);
     if (!facts || !facts->isRegular)
-        failWithPath("svc_integrity_file_not_found", filePath);
+        failWithPath(ErrorCategory::Io, "svc_integrity_file_not_found", filePath);
     if (facts->size > combined::kMaxSourceSize)
-        throw LocalizedError(QStringLiteral("svc_feat_combined_file_too_large_for_encryption"));
+        throw LocalizedError::refused(QStringLiteral("svc_feat_combined_file_too_large_for_encryption"));
     // The source goes straight into the buffer its payload is built in:
     // room | head | plaintext | tail, sealed later where it lies, so the file
     // is never held twice. The head and tail take the nonces and tags; the
@@ -137,7 +137,7 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
         codec::readExactly(in, buffer.data() + room + head, facts->size);
         char extra;
         if (codec::readUpTo(in, &extra, 1) != 0)
-            throw LocalizedError(QStringLiteral("svc_feat_combined_source_changed"));
+            throw LocalizedError::damaged(QStringLiteral("svc_feat_combined_source_changed"));
     }
     const qint64 originalSize = facts->size;
     qsizetype plainSize = facts->size;
@@ -299,7 +299,7 @@ codec::Json CombinedEncryptionLogic::_buildEnvelopes(const CombinedEncryptionOpt
     if (hasPassword(options)) {
         // The password is used as the caller passes it (the screen trims it).
         if (!Validators::isValidPassword(*options.password))
-            throw LocalizedError(QStringLiteral("svc_feat_combined_password_format_invalid"));
+            throw LocalizedError::refused(QStringLiteral("svc_feat_combined_password_format_invalid"));
         envelopes["password"] = envelopes::sealPassword(_c->aes, _services.random, contentKey, *options.password);
     }
     if (!options.imagePaths.isEmpty())
@@ -345,13 +345,13 @@ codec::Json CombinedEncryptionLogic::_imageEnvelope(const QStringList& imagePath
     for (const QString& path : taken) {
         const auto image = envelopes::ImageKeyBuilder::probe(path);
         if (!image)
-            failWithPath("svc_feat_combined_image_not_found", path);
+            failWithPath(ErrorCategory::Io, "svc_feat_combined_image_not_found", path);
         if (image->size < envelopes::kMinImageSize)
-            failWithPath("svc_feat_combined_image_too_small", path);
+            failWithPath(ErrorCategory::Damaged, "svc_feat_combined_image_too_small", path);
         if (image->size > envelopes::kMaxImageSize)
-            failWithPath("svc_feat_combined_image_too_large", path);
+            failWithPath(ErrorCategory::Damaged, "svc_feat_combined_image_too_large", path);
         if (image->format.isEmpty())
-            failWithPath("svc_feat_combined_image_format_unsupported", path);
+            failWithPath(ErrorCategory::Damaged, "svc_feat_combined_image_format_unsupported", path);
         images << *image;
     }
     envelopes::ImageKeyBuilder builder;
@@ -360,7 +360,7 @@ codec::Json CombinedEncryptionLogic::_imageEnvelope(const QStringList& imagePath
     for (int i = 0; i < taken.size(); ++i) {
         const auto failure = builder.add(i, taken[i], images[i].size, true);
         if (failure == envelopes::ImageKeyBuilder::Failure::missing)
-            failWithPath("svc_feat_combined_image_not_found", taken[i]);
+            failWithPath(ErrorCategory::Io, "svc_feat_combined_image_not_found", taken[i]);
         if (failure != envelopes::ImageKeyBuilder::Failure::none)
             codec::throwReadFailed(taken[i], QStringLiteral("changed while it was read"));
         items << envelopes::imageMetadataItem(images[i].format, images[i].size, _services.clock.nowMillis());

@@ -11,7 +11,7 @@ namespace {
 
 [[noreturn]] void fail(const char* key)
 {
-    throw LocalizedError(QString::fromLatin1(key));
+    throw LocalizedError::damaged(QString::fromLatin1(key));
 }
 
 std::optional<codec::Json> parseObject(QByteArrayView bytes)

@@ -78,10 +78,10 @@ private slots:
             << share(LocalizedError::refused(QStringLiteral("svc_feat_time_file_locked"),
                                              {{QStringLiteral("time"), QStringLiteral("noon")}}))
             << "svc_feat_time_file_locked" << "svc_feat_time_file_locked";
-        QTest::newRow("transitional refusal with values")
-            << share(LocalizedError(QStringLiteral("error_image_count_mismatch"),
-                                    {{QStringLiteral("expected"), QStringLiteral("3")},
-                                     {QStringLiteral("actual"), QStringLiteral("2")}}))
+        QTest::newRow("refusal with values")
+            << share(LocalizedError::refused(QStringLiteral("error_image_count_mismatch"),
+                                             {{QStringLiteral("expected"), QStringLiteral("3")},
+                                              {QStringLiteral("actual"), QStringLiteral("2")}}))
             << "error_image_count_mismatch" << "error_image_count_mismatch";
         QTest::newRow("damage")
             << share(LocalizedError::damaged(QStringLiteral("svc_feat_simple_corrupted_data_insufficient")))

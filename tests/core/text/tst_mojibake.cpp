@@ -107,9 +107,9 @@ private slots:
 
     void artifactScoreCountsEachKind()
     {
-        QCOMPARE(MojibakeRepair::_artifactScore(QStringLiteral("plain")), 0);
+        QCOMPARE(MojibakeRepair::artifactScore(QStringLiteral("plain")), 0);
         // Ã (class G) + "Д±" (pattern I, twice) + "Р\u045F" (one H substring)
-        QCOMPARE(MojibakeRepair::_artifactScore(QStringLiteral("Ã Д± Р\u045F")), 1 + 2 + 1 + 1);
+        QCOMPARE(MojibakeRepair::artifactScore(QStringLiteral("Ã Д± Р\u045F")), 1 + 2 + 1 + 1);
     }
 };
 

@@ -54,7 +54,7 @@ private slots:
             const QString name = QStringLiteral("f%1.bin").arg(i);
             paths << (sizes[i] < 0 ? dir.filePath(name) : sparseFile(dir, name, sizes[i]));
         }
-        QCOMPARE(BatchOperationsSafe::_resolveConcurrency(paths), expected);
+        QCOMPARE(BatchOperationsSafe::resolveConcurrency(paths), expected);
 
         // The bound holds in a real run, and is reached when files allow it.
         FakeBatchLogicFactory factory;
