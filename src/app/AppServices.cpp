@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "app/AppContext.h"
+#include "app/TrustSources.h"
 #include "core/platform/Clipboard.h"
 #include "core/platform/Clock.h"
 #include "core/platform/FileReveal.h"
@@ -21,7 +22,7 @@ struct AppServices::Parts {
         , reveal(urls)
         , sharing(clipboard, urls)
         , context{preferences, folders, random, clock, themes, events, filePicker,
-                  clipboard,   urls,    reveal, sharing, windows}
+                  clipboard,   urls,    reveal, sharing, windows, trust}
     {
     }
 
@@ -37,6 +38,7 @@ struct AppServices::Parts {
     FileSharingService sharing;
     // Our own binary: every secondary window is a process of the program.
     WindowLauncher windows;
+    SystemTrustSources trust{folders};
     AppContext context;
 };
 

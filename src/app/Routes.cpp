@@ -2,10 +2,17 @@
 
 #include "app/AppContext.h"
 #include "app/Navigator.h"
+#include "app/TrustSources.h"
 #include "core/platform/KnownFolders.h"
 #include "core/storage/StorageService.h"
 #include "features/home/ui/AppHome.h"
 #include "features/home/ui/MainHomeScreen.h"
+#include "features/legacy/FileEncryptionLogic.h"
+#include "features/legacy/GeolocationDecryptionLogic.h"
+#include "features/legacy/TimeDecryptionLogic.h"
+#include "features/legacy/ui/FileDecryptionScreen.h"
+#include "features/legacy/ui/GeolocationDecryptionScreen.h"
+#include "features/legacy/ui/TimeDecryptionScreen.h"
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/SimpleEncryptionLogic.h"
 #include "features/simple/ui/SimpleDecryptionScreen.h"
@@ -71,6 +78,22 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
             file = std::make_shared<DecryptedFileData>(data.value<DecryptedFileData>());
         const bool allowExport = file && file->allowExport;
         return new DecryptedFileViewer(std::move(file), allowExport, context.viewer());
+    });
+    // The older single-condition containers decrypt next to themselves.
+    route(routes::kFileDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
+        return new FileDecryptionScreen(nav, std::make_shared<FileEncryptionLogic>(context.random),
+                                        context.filePicker, path.toString());
+    });
+    route(routes::kTimeDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
+        auto logic = std::make_shared<TimeDecryptionLogic>(context.random, context.trust.trustedTime());
+        return new TimeDecryptionScreen(nav, std::move(logic), context.trust.networkTime(), context.filePicker,
+                                        path.toString());
+    });
+    route(routes::kGeolocationDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
+        PositionSource& position = context.trust.position();
+        auto logic = std::make_shared<GeolocationDecryptionLogic>(context.random, position);
+        return new GeolocationDecryptionScreen(nav, std::move(logic), position, context.filePicker,
+                                               path.toString());
     });
 }
 

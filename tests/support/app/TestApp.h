@@ -3,6 +3,7 @@
 // Header only: it stands on the application library, which the support
 // library does not link.
 #include "app/AppContext.h"
+#include "app/TrustSources.h"
 #include "core/platform/Clock.h"
 #include "core/platform/KnownFolders.h"
 #include "core/platform/Preferences.h"
@@ -10,12 +11,30 @@
 #include "core/platform/WindowLauncher.h"
 #include "features/home/IncomingFiles.h"
 #include "features/sharing/FileSharingService.h"
+#include "core/trust/TimeService.h"
 #include "support/FakePlatform.h"
+#include "support/FakePosition.h"
+#include "support/FakeTrustedTime.h"
 #include "ui/ThemeManager.h"
 
 #include <QDir>
 
 namespace quillora::test {
+
+// Trust sources without a network or a receiver: the network time is the
+// test's clock (plus what the test sets), the trusted clock and the position
+// answer what the test queues.
+struct FakeTrustSources final : TrustSources {
+    explicit FakeTrustSources(const Clock& clock) : ntp(clock), time(ntp, clock, NetworkEndpoint{QStringLiteral("ntp.test"), 123}) {}
+    TimeService& networkTime() override { return time; }
+    TrustedTimeSource& trustedTime() override { return trusted; }
+    PositionSource& position() override { return positions; }
+
+    FakeNetworkTime ntp;
+    TimeService time;
+    FakeTrustedTime trusted;
+    FakePositionSource positions;
+};
 
 // The application context of a screen test: the user's folders inside
 // `root`, the fake platform, in-memory preferences, the real clock and
@@ -39,9 +58,11 @@ struct TestApp {
     FakePlatform platform;
     FileSharingService sharing{*platform.clipboard, *platform.launcher};
     WindowLauncher windows;
+    FakeTrustSources trust{clock};
     AppContext context{preferences,       folders,           random,          clock,
                        themes,            events,            *platform.picker, *platform.clipboard,
-                       *platform.launcher, *platform.reveal, sharing,         windows};
+                       *platform.launcher, *platform.reveal, sharing,         windows,
+                       trust};
 };
 
 } // namespace quillora::test
