@@ -18,6 +18,8 @@
 #include "features/legacy/ui/GeolocationDecryptionScreen.h"
 #include "features/legacy/ui/LegacyScreenParts.h"
 #include "features/legacy/ui/TimeDecryptionScreen.h"
+#include "features/received/ui/ReceivedFileDialogs.h"
+#include "ui/AppThemes.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+#include <QApplication>
 #include <QtTest>
 
 using namespace quillora;
@@ -354,6 +357,69 @@ private slots:
         const QString written = _dir.filePath(QStringLiteral("place.txt"));
         QCOMPARE(screen.statusKind(), int(StatusPanel::Kind::success));
         QCOMPARE(readFile(written), QByteArray("at the well"));
+    }
+
+    // Pictures of the screens and the received-file dialogs in two languages
+    // and both themes, for a person to look at (QUILLORA_SCREENSHOT_DIR).
+    void screenshots()
+    {
+        const QString out = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("QUILLORA_SCREENSHOT_DIR is not set");
+        QDir().mkpath(out);
+        FakeClock clock;
+        FakeNetworkTime ntp(clock);
+        TimeService time(ntp, clock, NetworkEndpoint{QStringLiteral("ntp.test"), 123});
+        FakeTrustedTime trusted;
+        FakePositionSource position;
+        FakeFilePicker picker;
+        const QString timeFile = write(QStringLiteral("shot.timeenc"),
+                                       lw::timeenc(_aes, ".txt", {"TIME:" + QByteArray::number(clock.nowMillis() + 5'405'000)}, "x", kPassword));
+        const QString encFile = write(QStringLiteral("shot.enc"), lw::encOnePiece(_aes, kPassword, "x", ".txt"));
+        const QVariantMap beacon{{QStringLiteral("beacon_id"), QStringLiteral("1700000000000")},
+                                 {QStringLiteral("version"), QStringLiteral("v2.0")},
+                                 {QStringLiteral("created_at"), QStringLiteral("2024-03-05T07:08:09.123456")},
+                                 {QStringLiteral("metadata"),
+                                  QVariantMap{{QStringLiteral("original_filename"), QStringLiteral("Quarterly report.pdf")},
+                                              {QStringLiteral("encryption_type"), QStringLiteral("military")},
+                                              {QStringLiteral("has_geo_constraints"), true},
+                                              {QStringLiteral("has_temporal_constraints"), true},
+                                              {QStringLiteral("sender_info"), QStringLiteral("Quillora_INTERNAL")}}},
+                                 {QStringLiteral("security"), QVariantMap{{QStringLiteral("requires_military_clearance"), true}}}};
+        const QVariantMap info{{QStringLiteral("beacon"), beacon},
+                               {QStringLiteral("file_size"), 1536000},
+                               {QStringLiteral("modified"), QStringLiteral("2024-03-06T10:00:00")}};
+        for (const char* language : {"en", "ru"}) {
+            LanguageNotifier::instance().setLanguage(QString::fromLatin1(language));
+            for (bool dark : {false, true}) {
+                AppThemes::apply(*qApp, dark);
+                const QString tag = QString::fromLatin1(language) + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"));
+                const auto shoot = [&](QWidget& w, const QString& name) {
+                    w.resize(w.sizeHint().expandedTo(QSize(720, 0)).boundedTo(QSize(900, 1000)));
+                    w.show();
+                    QCoreApplication::processEvents();
+                    QVERIFY(w.grab().save(out + QLatin1Char('/') + name + QLatin1Char('_') + tag + QStringLiteral(".png")));
+                };
+                FileDecryptionScreen file(_nav, std::make_shared<FileEncryptionLogic>(_random), picker, encFile);
+                file.resize(760, 700);
+                shoot(file, QStringLiteral("file"));
+                auto logic = std::make_shared<TimeDecryptionLogic>(_random, trusted);
+                TimeDecryptionScreen timeScreen(_nav, logic, time, picker, timeFile);
+                timeScreen.findChild<QTimer*>()->stop();
+                QTRY_VERIFY(timeScreen.networkTime() && timeScreen.unlockTime());
+                timeScreen.resize(760, 820);
+                shoot(timeScreen, QStringLiteral("time"));
+                GeolocationDecryptionScreen geo(_nav, std::make_shared<GeolocationDecryptionLogic>(_random, position),
+                                                position, picker);
+                geo.resize(760, 900);
+                shoot(geo, QStringLiteral("geo"));
+                ReceivedFileDialog receivedDialog(QStringLiteral("/home/u/Downloads/report.combined"), beacon);
+                shoot(receivedDialog, QStringLiteral("received"));
+                FileInfoDialog infoDialog(QStringLiteral("/home/u/Downloads/report.combined"), info);
+                shoot(infoDialog, QStringLiteral("info"));
+            }
+        }
+        LanguageNotifier::instance().setLanguage(QStringLiteral("en"));
     }
 };
 
