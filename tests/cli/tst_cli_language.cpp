@@ -134,8 +134,9 @@ private slots:
                            QStringLiteral("--password-stdin")},
                           env, "wrong password\n");
         QCOMPARE(r.exitCode, 2);
-        const QString english = translation(QStringLiteral("en"), QStringLiteral("svc_aes_data_decryption_failed"));
-        QVERIFY2(r.err.startsWith(english.section(QStringLiteral("{error}"), 0, 0)), qPrintable(r.err));
+        // The sentence for a wrong password, not the cipher's own words.
+        const QString english = translation(QStringLiteral("en"), QStringLiteral("error_wrong_password"));
+        QVERIFY2(r.err.startsWith(english), qPrintable(r.err));
     }
 };
 

@@ -51,7 +51,7 @@ const FormatRules& rulesOf(Format format)
     static const FormatRules capsule{
         {{P, "capsule_password_invalid", Damage::upfront, "capsule_envelope_field_invalid"},
          {T, "capsule_time_not_met", Damage::upfront, "capsule_envelope_field_invalid"},
-         {I, "capsule_images_invalid", Damage::whenReached, "svc_io_read_failed"},
+         {I, "capsule_images_invalid", Damage::whenReached, "svc_io_file_not_found"},
          {G, "capsule_geo_not_met", Damage::upfront, "capsule_envelope_field_invalid"}},
         false};
     return format == Format::combined ? combined : capsule;
@@ -163,7 +163,7 @@ class TestUnlockRule : public QObject {
         }
         return CapsuleFileCodec(_w.services())
             .buildEncryptedFileBytes({{QStringLiteral("a.bin"), _plain}}, QStringLiteral("id_1"), QStringLiteral("t"),
-                                     codec::IsoTime::nowLocal(_w.clock), QString(), p, QString(), false, {});
+                                     _w.clock.isoNowLocal(), QString(), p, QString(), false, {});
     }
 
     // The header object of a file and a way to put it back.

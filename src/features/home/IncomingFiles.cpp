@@ -7,23 +7,23 @@
 namespace quillora {
 namespace {
 
-QString routeForFormat(formats::FileFormat format)
+IncomingFileKind kindOfFormat(formats::FileFormat format)
 {
     switch (format) {
     case formats::FileFormat::capsule:
-        return QString::fromLatin1(routes::kOpenCapsule);
+        return IncomingFileKind::Capsule;
     case formats::FileFormat::combined:
-        return QString::fromLatin1(routes::kCombinedDecryption);
+        return IncomingFileKind::Combined;
     case formats::FileFormat::simple:
-        return QString::fromLatin1(routes::kSimpleDecryption);
+        return IncomingFileKind::Simple;
     case formats::FileFormat::enc:
-        return QString::fromLatin1(routes::kFileDecryption);
+        return IncomingFileKind::FileLegacy;
     case formats::FileFormat::timeenc:
-        return QString::fromLatin1(routes::kTimeDecryption);
+        return IncomingFileKind::TimeLegacy;
     case formats::FileFormat::geoEncrypted:
         break;
     }
-    return QString::fromLatin1(routes::kGeolocationDecryption);
+    return IncomingFileKind::GeolocationLegacy;
 }
 
 } // namespace
@@ -33,7 +33,7 @@ IncomingFileKind incomingFileKind(const QString& path)
     // What the file's first bytes prove wins over its name: a capsule renamed
     // ".enc" still opens as a capsule.
     if (const auto format = formats::detectByMagic(formats::readHead(path)))
-        return routeForFormat(*format);
+        return kindOfFormat(*format);
     const QString lower = path.toLower();
     if (lower.endsWith(QLatin1String(".qzcaps")))
         return IncomingFileKind::Capsule;

@@ -1,4 +1,3 @@
-#include "core/platform/Preferences.h"
 #include "core/text/ErrorHandler.h"
 #include "core/text/ErrorLogger.h"
 #include "core/text/Localization.h"
@@ -50,9 +49,7 @@ class TstErrorHandler : public QObject {
 private slots:
     void initTestCase()
     {
-        static InMemoryPreferences prefs;
-        prefs.setValue(QStringLiteral("selected_language"), QStringLiteral("en"));
-        AppLocalizationsService::instance().initialize(prefs);
+        AppLocalizationsService::instance().initialize(QStringLiteral("en"));
     }
 
     // The sentence follows the category and the key of the reason; wrappers

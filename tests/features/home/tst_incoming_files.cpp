@@ -41,28 +41,28 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("route");
+        QTest::addColumn<IncomingFileKind>("kind");
         QTest::newRow("capsule named .enc") << "letter.enc" << QByteArray("QZCAPS1 {\"v\":2}\n")
-                                            << QString::fromUtf8(routes::kOpenCapsule);
+                                            << IncomingFileKind::Capsule;
         QTest::newRow("combined named .txt") << "a.txt" << QByteArray("===ENCRYPTED_beaconStart===\n{}\n")
-                                             << QString::fromUtf8(routes::kCombinedDecryption);
+                                             << IncomingFileKind::Combined;
         QTest::newRow("simple named .combined") << "a.combined" << QByteArray("SIMPLE_V2\nAAAA\n{}\n")
-                                                << QString::fromUtf8(routes::kSimpleDecryption);
+                                                << IncomingFileKind::Simple;
         QTest::newRow("no magic: by name") << "a.timeenc" << QByteArray("EXT:.pdf\nTIME:1\n")
-                                           << QString::fromUtf8(routes::kTimeDecryption);
-        QTest::newRow("no magic, no known name") << "a.txt" << QByteArray("hello\n") << QString();
+                                           << IncomingFileKind::TimeLegacy;
+        QTest::newRow("no magic, no known name") << "a.txt" << QByteArray("hello\n") << IncomingFileKind::None;
     }
     void magicBeforeExtension()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
-        QFETCH(QString, route);
+        QFETCH(IncomingFileKind, kind);
         QTemporaryDir dir;
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.close();
-        QCOMPARE(incomingRouteForFile(file.fileName()), route);
+        QCOMPARE(incomingFileKind(file.fileName()), kind);
     }
 
     void openFileEventTakesATextOrAMapWithPath()

@@ -373,7 +373,7 @@ private slots:
             const QString plain = source(QStringLiteral("vanishing.txt"), "here and gone");
             const int before = outputs().size();
             auto* enc = pushed<SimpleEncryptionScreen>(routes::kSimpleEncryption);
-            _platform->picker->answers = {std::optional<QString>(plain)};
+            _app->platform.picker->answers = {std::optional<QString>(plain)};
             enc->pickFile();
             QVERIFY(QFile::remove(plain));
             password(enc)->setText(QStringLiteral("Str0ng!Pass"));
