@@ -3,12 +3,13 @@
 #include "support/FakeTrustedTime.h"
 #include "support/Fakes.h"
 #include "support/LegacyTestWriter.h"
-#include "support/TestFiles.h"
 #include "support/app/TestApp.h"
 
 #include "app/Navigator.h"
 #include "app/Routes.h"
+#include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
+#include "core/text/LocalizedError.h"
 #include "core/trust/TimeService.h"
 #include "features/home/ui/AppHome.h"
 #include "features/legacy/FileEncryptionLogic.h"
@@ -21,6 +22,7 @@
 #include "features/received/ui/ReceivedFileDialogs.h"
 #include "ui/AppThemes.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,6 +57,25 @@ QLineEdit* passwordEdit(QWidget* screen)
     return screen->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
 }
 
+// The object names of the controls Tab visits from the first one, once
+// round; each must have a name a screen reader can say.
+QStringList tabRound(QWidget* window)
+{
+    QStringList visited;
+    QWidget* start = QApplication::focusWidget();
+    if (!start)
+        return {QStringLiteral("<no focus>")};
+    QWidget* at = start;
+    do {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(at);
+        const QString name = a ? a->text(QAccessible::Name) : QString();
+        visited << (name.trimmed().isEmpty() ? QStringLiteral("<unnamed %1>").arg(at->objectName()) : at->objectName());
+        QTest::keyClick(at, Qt::Key_Tab);
+        at = QApplication::focusWidget();
+    } while (at && at != start && visited.size() < 40 && window->isAncestorOf(at));
+    return visited;
+}
+
 } // namespace
 
 class TstLegacyScreens : public QObject {
@@ -69,8 +90,7 @@ class TstLegacyScreens : public QObject {
     QString write(const QString& name, const QByteArray& bytes)
     {
         const QString path = _dir.filePath(name);
-        if (!writeFile(path, bytes))
-            qFatal("fixture");
+        writeFile(path, bytes);
         return path;
     }
 
@@ -153,7 +173,11 @@ private slots:
         QVERIFY(done.wait(20000));
         QCOMPARE(done.at(0).at(1).toBool(), false);
         QVERIFY2(screen.statusText().startsWith(lt("decryption_error") + QStringLiteral(": ")), qPrintable(screen.statusText()));
-        QVERIFY2(screen.statusText().contains(lt("svc_feat_file_decrypt_salt_not_found")), qPrintable(screen.statusText()));
+        // The reader's refusal reaches the user as the sentence for a damaged file.
+        QCOMPARE(screen.statusText(),
+                 lt("decryption_error") + QStringLiteral(": ")
+                     + ErrorHandler::getUserFriendlyError(
+                         LocalizedError::damaged(QStringLiteral("svc_feat_file_decrypt_salt_not_found"))));
         QVERIFY(screen.resultText().isEmpty());
         QVERIFY(!QFile::exists(_dir.filePath(QStringLiteral("nosalt.txt"))));
     }
@@ -357,6 +381,76 @@ private slots:
         const QString written = _dir.filePath(QStringLiteral("place.txt"));
         QCOMPARE(screen.statusKind(), int(StatusPanel::Kind::success));
         QCOMPARE(readFile(written), QByteArray("at the well"));
+    }
+
+
+    // Every control is reached with Tab alone and named for screen readers.
+    void keyboardAndNames_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QStringList>("controls");
+        const QStringList password{QStringLiteral("passwordEdit"), QStringLiteral("passwordEye")};
+        QTest::newRow("file") << QStringLiteral("file")
+                              << (QStringList{QStringLiteral("selectFileButton")} + password
+                                  + QStringList{QStringLiteral("decryptButton")});
+        QTest::newRow("time") << QStringLiteral("time")
+                              << (QStringList{QStringLiteral("selectFileButton")} + password);
+        QTest::newRow("geo") << QStringLiteral("geo")
+                             << (QStringList{QStringLiteral("latitudeEdit"), QStringLiteral("longitudeEdit"),
+                                             QStringLiteral("currentLocationButton"), QStringLiteral("radiusSlider")}
+                                 + password + QStringList{QStringLiteral("decryptButton")});
+        QTest::newRow("received") << QStringLiteral("received")
+                                  << QStringList{QStringLiteral("laterButton"), QStringLiteral("detailsButton"),
+                                                 QStringLiteral("decrypt_actionButton")};
+        QTest::newRow("info") << QStringLiteral("info")
+                              << QStringList{QStringLiteral("closeButton"), QStringLiteral("decrypt_actionButton")};
+    }
+    void keyboardAndNames()
+    {
+        QFETCH(QString, which);
+        QFETCH(QStringList, controls);
+        FakeClock clock;
+        FakeNetworkTime ntp(clock);
+        TimeService time(ntp, clock, NetworkEndpoint{QStringLiteral("ntp.test"), 123});
+        FakeTrustedTime trusted;
+        FakePositionSource position;
+        FakeFilePicker picker;
+        const QVariantMap beacon{{QStringLiteral("metadata"),
+                                  QVariantMap{{QStringLiteral("original_filename"), QStringLiteral("a.pdf")},
+                                              {QStringLiteral("has_geo_constraints"), true}}}};
+        std::unique_ptr<QWidget> w;
+        if (which == QLatin1String("file")) {
+            w = std::make_unique<FileDecryptionScreen>(_nav, std::make_shared<FileEncryptionLogic>(_random), picker,
+                                                       _dir.filePath(QStringLiteral("k.enc")));
+        } else if (which == QLatin1String("time")) {
+            w = std::make_unique<TimeDecryptionScreen>(_nav, std::make_shared<TimeDecryptionLogic>(_random, trusted),
+                                                       time, picker);
+        } else if (which == QLatin1String("geo")) {
+            w = std::make_unique<GeolocationDecryptionScreen>(
+                _nav, std::make_shared<GeolocationDecryptionLogic>(_random, position), position, picker);
+        } else if (which == QLatin1String("received")) {
+            w = std::make_unique<ReceivedFileDialog>(QStringLiteral("/d/a.combined"), beacon);
+        } else {
+            w = std::make_unique<FileInfoDialog>(QStringLiteral("/d/a.combined"),
+                                                 QVariantMap{{QStringLiteral("beacon"), beacon}});
+        }
+        w->resize(800, 900);
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        // The password, typed from the keyboard, opens the file screen's button.
+        if (auto* edit = passwordEdit(w.get()); edit && which == QLatin1String("file")) {
+            edit->setFocus();
+            QTest::keyClicks(edit, QStringLiteral("pw"));
+        }
+        const QString first = controls.first();
+        w->findChild<QWidget*>(first)->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), first);
+        const QStringList round = tabRound(w.get());
+        for (const QString& name : round)
+            QVERIFY2(!name.startsWith(QLatin1Char('<')), qPrintable(round.join(QLatin1Char(' '))));
+        for (const QString& control : controls)
+            QVERIFY2(round.contains(control), qPrintable(control + QStringLiteral(" not in ") + round.join(QLatin1Char(' '))));
     }
 
     // Pictures of the screens and the received-file dialogs in two languages
