@@ -26,6 +26,14 @@ QLabel* plain(const QString& text, const char* style = nullptr)
     return label;
 }
 
+// A row label or chip: short, so it never wraps into a narrow column.
+QLabel* oneLine(const QString& text)
+{
+    QLabel* label = plain(text);
+    label->setWordWrap(false);
+    return label;
+}
+
 QString typeLabel(const QVariantMap& beacon)
 {
     const QString type = beacon.value(QStringLiteral("metadata")).toMap().value(QStringLiteral("encryption_type")).toString();
@@ -79,11 +87,11 @@ ReceivedFileDialog::ReceivedFileDialog(const QString& path, const QVariantMap& b
     auto* rows = new QFormLayout;
     auto* name = plain(received::displayName(path, beacon));
     name->setObjectName(QStringLiteral("receivedFileName"));
-    rows->addRow(plain(L::get(QStringLiteral("received_row_file"))), name);
-    rows->addRow(plain(L::get(QStringLiteral("received_row_type"))), plain(typeLabel(beacon)));
+    rows->addRow(oneLine(L::get(QStringLiteral("received_row_file"))), name);
+    rows->addRow(oneLine(L::get(QStringLiteral("received_row_type"))), plain(typeLabel(beacon)));
     auto* sender = plain(valueOr(metadata.value(QStringLiteral("sender_info")), L::get(QStringLiteral("unknown_sender"))));
     sender->setObjectName(QStringLiteral("receivedSender"));
-    rows->addRow(plain(L::get(QStringLiteral("received_row_sender"))), sender);
+    rows->addRow(oneLine(L::get(QStringLiteral("received_row_sender"))), sender);
     column->addLayout(rows);
 
     const received::Restrictions restrictions = received::restrictionsOf(beacon);
@@ -96,7 +104,7 @@ ReceivedFileDialog::ReceivedFileDialog(const QString& path, const QVariantMap& b
         for (const auto& [set, key] : flags) {
             if (!set)
                 continue;
-            auto* chip = plain(L::get(QString::fromLatin1(key)));
+            auto* chip = oneLine(L::get(QString::fromLatin1(key)));
             chip->setObjectName(QString::fromLatin1(key));
             chip->setProperty("card", true);
             chip->setContentsMargins(8, 4, 8, 4);

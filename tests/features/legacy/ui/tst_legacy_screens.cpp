@@ -488,25 +488,23 @@ private slots:
             for (bool dark : {false, true}) {
                 AppThemes::apply(*qApp, dark);
                 const QString tag = QString::fromLatin1(language) + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"));
-                const auto shoot = [&](QWidget& w, const QString& name) {
-                    w.resize(w.sizeHint().expandedTo(QSize(720, 0)).boundedTo(QSize(900, 1000)));
+                // A screen is shot at the size given; a dialog at its own, at least 720 wide.
+                const auto shoot = [&](QWidget& w, const QString& name, QSize size = {}) {
+                    w.resize(size.isValid() ? size : w.sizeHint().expandedTo(QSize(720, 0)).boundedTo(QSize(900, 1000)));
                     w.show();
                     QCoreApplication::processEvents();
                     QVERIFY(w.grab().save(out + QLatin1Char('/') + name + QLatin1Char('_') + tag + QStringLiteral(".png")));
                 };
                 FileDecryptionScreen file(_nav, std::make_shared<FileEncryptionLogic>(_random), picker, encFile);
-                file.resize(760, 700);
-                shoot(file, QStringLiteral("file"));
+                shoot(file, QStringLiteral("file"), QSize(760, 620));
                 auto logic = std::make_shared<TimeDecryptionLogic>(_random, trusted);
                 TimeDecryptionScreen timeScreen(_nav, logic, time, picker, timeFile);
                 timeScreen.findChild<QTimer*>()->stop();
                 QTRY_VERIFY(timeScreen.networkTime() && timeScreen.unlockTime());
-                timeScreen.resize(760, 820);
-                shoot(timeScreen, QStringLiteral("time"));
+                shoot(timeScreen, QStringLiteral("time"), QSize(760, 860));
                 GeolocationDecryptionScreen geo(_nav, std::make_shared<GeolocationDecryptionLogic>(_random, position),
                                                 position, picker);
-                geo.resize(760, 900);
-                shoot(geo, QStringLiteral("geo"));
+                shoot(geo, QStringLiteral("geo"), QSize(760, 900));
                 ReceivedFileDialog receivedDialog(QStringLiteral("/home/u/Downloads/report.combined"), beacon);
                 shoot(receivedDialog, QStringLiteral("received"));
                 FileInfoDialog infoDialog(QStringLiteral("/home/u/Downloads/report.combined"), info);
