@@ -6,6 +6,7 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -31,6 +32,8 @@ QLabel* oneLine(const QString& text)
 {
     QLabel* label = plain(text);
     label->setWordWrap(false);
+    // Labels, not values: no stop for the Tab key.
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 
@@ -53,13 +56,28 @@ QPushButton* addButton(QDialogButtonBox* box, QDialog* dialog, const char* key, 
     return button;
 }
 
-QFormLayout* section(QVBoxLayout* column, const char* titleKey)
-{
-    column->addWidget(plain(L::get(QString::fromLatin1(titleKey)), "titleMedium"));
-    auto* form = new QFormLayout;
-    column->addLayout(form);
-    return form;
-}
+// Headed sections in one grid, so their values line up in one column.
+class Sections {
+public:
+    explicit Sections(QVBoxLayout* column) : _grid(new QGridLayout)
+    {
+        _grid->setColumnStretch(1, 1);
+        column->addLayout(_grid);
+    }
+    void heading(const char* titleKey)
+    {
+        _grid->addWidget(plain(L::get(QString::fromLatin1(titleKey)), "titleMedium"), _row++, 0, 1, 2);
+    }
+    void row(const QString& label, QWidget* value)
+    {
+        _grid->addWidget(oneLine(label), _row, 0);
+        _grid->addWidget(value, _row++, 1);
+    }
+
+private:
+    QGridLayout* _grid;
+    int _row = 0;
+};
 
 QString valueOr(const QVariant& value, const QString& fallback)
 {
@@ -136,35 +154,36 @@ FileInfoDialog::FileInfoDialog(const QString& path, const QVariantMap& info, QWi
 
     auto* column = new QVBoxLayout(this);
     column->addWidget(plain(L::get(QStringLiteral("file_information")), "titleLarge"));
-    QFormLayout* basic = section(column, "basic_information");
+    Sections sections(column);
+    sections.heading("basic_information");
     auto* name = plain(valueOr(metadata.value(QStringLiteral("original_filename")), unknown));
     name->setObjectName(QStringLiteral("infoFileName"));
-    basic->addRow(L::get(QStringLiteral("file_name")), name);
-    basic->addRow(L::get(QStringLiteral("file_size")),
+    sections.row(L::get(QStringLiteral("file_name")), name);
+    sections.row(L::get(QStringLiteral("file_size")),
                   plain(received::formatFileSize(info.value(QStringLiteral("file_size")).toLongLong())));
-    basic->addRow(L::get(QStringLiteral("modification_date")),
+    sections.row(L::get(QStringLiteral("modification_date")),
                   plain(received::formatDate(optionalText(info.value(QStringLiteral("modified"))))));
-    basic->addRow(L::get(QStringLiteral("encryption_type")), plain(typeLabel(beacon)));
+    sections.row(L::get(QStringLiteral("encryption_type")), plain(typeLabel(beacon)));
 
-    QFormLayout* sec = section(column, "security");
-    sec->addRow(L::get(QStringLiteral("beacon_id")), plain(valueOr(beacon.value(QStringLiteral("beacon_id")), unknown)));
-    sec->addRow(L::get(QStringLiteral("version")), plain(valueOr(beacon.value(QStringLiteral("version")), unknown)));
-    sec->addRow(L::get(QStringLiteral("created_at")),
+    sections.heading("security");
+    sections.row(L::get(QStringLiteral("beacon_id")), plain(valueOr(beacon.value(QStringLiteral("beacon_id")), unknown)));
+    sections.row(L::get(QStringLiteral("version")), plain(valueOr(beacon.value(QStringLiteral("version")), unknown)));
+    sections.row(L::get(QStringLiteral("created_at")),
                 plain(received::formatDate(optionalText(beacon.value(QStringLiteral("created_at"))))));
     const bool military = security.value(QStringLiteral("requires_military_clearance")).toBool();
-    sec->addRow(L::get(QStringLiteral("security_level")), plain(L::get(military ? QStringLiteral("yes") : QStringLiteral("no"))));
+    sections.row(L::get(QStringLiteral("security_level")), plain(L::get(military ? QStringLiteral("yes") : QStringLiteral("no"))));
 
     const received::Restrictions restrictions = received::restrictionsOf(beacon);
     if (restrictions.any()) {
-        QFormLayout* access = section(column, "access_restrictions");
+        sections.heading("access_restrictions");
         if (restrictions.time)
-            access->addRow(QStringLiteral("⏰ ") + L::get(QStringLiteral("time")) + QLatin1Char(':'),
+            sections.row(QStringLiteral("⏰ ") + L::get(QStringLiteral("time")) + QLatin1Char(':'),
                            plain(L::get(QStringLiteral("active"))));
         if (restrictions.geo)
-            access->addRow(QStringLiteral("📍 ") + L::get(QStringLiteral("location")) + QLatin1Char(':'),
+            sections.row(QStringLiteral("📍 ") + L::get(QStringLiteral("location")) + QLatin1Char(':'),
                            plain(L::get(QStringLiteral("required"))));
         if (restrictions.images)
-            access->addRow(QStringLiteral("🖼️ ") + L::get(QStringLiteral("visual_password_mode")) + QLatin1Char(':'),
+            sections.row(QStringLiteral("🖼️ ") + L::get(QStringLiteral("visual_password_mode")) + QLatin1Char(':'),
                            plain(L::get(QStringLiteral("required"))));
     }
     Q_UNUSED(path);
