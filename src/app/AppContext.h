@@ -13,6 +13,7 @@ class FileSharingService;
 class Preferences;
 class Random;
 class ThemeManager;
+class TrustSources;
 class UrlLauncher;
 class WindowLauncher;
 struct KnownFolders;
@@ -44,6 +45,8 @@ struct AppContext {
     FileSharingService& sharing;
     // Secondary windows: our own binary as a child process.
     WindowLauncher& windows;
+    // Network time, the trusted clock and the position, built when first asked.
+    TrustSources& trust;
 
     // What the share dialog needs.
     ShareServices share() const;

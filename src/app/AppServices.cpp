@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "app/AppContext.h"
+#include "app/TrustSources.h"
 #include "core/platform/Clipboard.h"
 #include "core/platform/Clock.h"
 #include "core/platform/FileReveal.h"
@@ -85,8 +86,8 @@ struct AppServices::Parts {
         : themes(preferences)
         , reveal(urls)
         , sharing(clipboard, urls)
-        , context{preferences, folders,  random, clock,     themes,  events,    filePicker, clipboard,
-                  urls,        reveal,   sharing, windows, position, trustedTime, secureStore, hardware}
+        , context{preferences, folders,  random,  clock,   themes, events,   filePicker,  clipboard,   urls,
+                  reveal,      sharing,  windows, trust,   position, trustedTime, secureStore, hardware}
     {
     }
 
@@ -109,6 +110,7 @@ struct AppServices::Parts {
     MachineKeySealer sealer{machine, random, clock};
     HardwareSecurityService hardwareService{sealer};
     HardwareSecurityGuard hardware{hardwareService};
+    SystemTrustSources trust{secureStore, trustedTime, position};
     AppContext context;
 };
 

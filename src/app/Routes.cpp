@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "app/Navigator.h"
+#include "app/TrustSources.h"
 #include "core/platform/KnownFolders.h"
 #include "core/storage/StorageService.h"
 #include "core/text/Localization.h"
@@ -12,6 +13,12 @@
 #include "features/combined/ui/CombinedEncryptionScreen.h"
 #include "features/home/ui/AppHome.h"
 #include "features/home/ui/MainHomeScreen.h"
+#include "features/legacy/FileEncryptionLogic.h"
+#include "features/legacy/GeolocationDecryptionLogic.h"
+#include "features/legacy/TimeDecryptionLogic.h"
+#include "features/legacy/ui/FileDecryptionScreen.h"
+#include "features/legacy/ui/GeolocationDecryptionScreen.h"
+#include "features/legacy/ui/TimeDecryptionScreen.h"
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/SimpleEncryptionLogic.h"
 #include "features/simple/ui/SimpleDecryptionScreen.h"
@@ -99,6 +106,22 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
             address_search::languageCode(QLocale::system().name(), AppLocalizationsService::instance().currentLanguage()),
             context.position, context.urls};
         return new LocationPicker(nav, geoPointFromVariant(start), std::move(services));
+    });
+    // The older single-condition containers decrypt next to themselves.
+    route(routes::kFileDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
+        return new FileDecryptionScreen(nav, std::make_shared<FileEncryptionLogic>(context.random),
+                                        context.filePicker, path.toString());
+    });
+    route(routes::kTimeDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
+        auto logic = std::make_shared<TimeDecryptionLogic>(context.random, context.trustedTime);
+        return new TimeDecryptionScreen(nav, std::move(logic), context.trust.networkTime(), context.filePicker,
+                                        path.toString());
+    });
+    route(routes::kGeolocationDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
+        PositionSource& position = context.position;
+        auto logic = std::make_shared<GeolocationDecryptionLogic>(context.random, position);
+        return new GeolocationDecryptionScreen(nav, std::move(logic), position, context.filePicker,
+                                               path.toString());
     });
 }
 

@@ -5,10 +5,14 @@
 #include "app/RootWindow.h"
 #include "app/SecondaryWindows.h"
 #include "app/SingleInstance.h"
+#include "core/platform/KnownFolders.h"
 #include "core/platform/Preferences.h"
+#include "core/settings/SecureSettingsService.h"
+#include "core/storage/CredentialStores.h"
 #include "core/text/ErrorLogger.h"
 #include "core/text/Localization.h"
 #include "features/home/IncomingFiles.h"
+#include "features/received/ui/ReceivedFilesCoordinator.h"
 
 #include <QApplication>
 #include <QFile>
@@ -47,6 +51,22 @@ std::unique_ptr<AppServices> startServices(Preferences& preferences)
     }
 }
 
+// The Downloads watcher is a setting, on by default; an unreadable store
+// leaves it on.
+bool watchDownloads(const KnownFolders& folders)
+{
+    try {
+        const auto store = createSystemCredentialStore(folders.appData);
+        SecureSettingsService settings(*store);
+        settings.initialize();
+        return settings.value(QStringLiteral("watch_downloads_folder")).value_or(QStringLiteral("true"))
+            == QLatin1String("true");
+    } catch (const std::exception& e) {
+        ErrorLogger::instance().logError(QStringLiteral("ReceivedFiles.watchDownloads"), QString::fromUtf8(e.what()));
+        return true;
+    }
+}
+
 int runMainWindow(QApplication& app, const StartupDecision& decision, Preferences& preferences)
 {
     // One main window per user: a later start hands its file over and ends.
@@ -54,8 +74,13 @@ int runMainWindow(QApplication& app, const StartupDecision& decision, Preference
     const QString handed = decision.pendingOpenFilePath.isEmpty()
         ? QString()
         : QFileInfo(decision.pendingOpenFilePath).absoluteFilePath();
-    if (handed.isEmpty() ? instance.sendToRunning(QStringLiteral("activate"))
-                         : instance.sendToRunning(QStringLiteral("openFile"), handed))
+    const QVariantMap received = decision.receivedFilePath.isEmpty()
+        ? QVariantMap()
+        : QVariantMap{{QStringLiteral("filePath"), QFileInfo(decision.receivedFilePath).absoluteFilePath()},
+                      {QStringLiteral("source"), QStringLiteral("command_line")}};
+    if (!received.isEmpty() ? instance.sendToRunning(QStringLiteral("fileReceived"), received)
+        : handed.isEmpty()  ? instance.sendToRunning(QStringLiteral("activate"))
+                            : instance.sendToRunning(QStringLiteral("openFile"), handed))
         return 0;
     instance.listen();
 
@@ -63,8 +88,19 @@ int runMainWindow(QApplication& app, const StartupDecision& decision, Preference
     AppContext& context = services->context();
     RootWindow root(app, context);
     root.setPendingOpenFilePath(handed);
+    ReceivedFilesCoordinator receivedFiles(context.events);
+    QObject::connect(&context.events, &AppEvents::handlersStarted, &root, [&receivedFiles, &root, &context] {
+        if (!receivedFiles.initialized())
+            receivedFiles.initialize(&root, watchDownloads(context.folders) ? context.folders.downloads : QString());
+    });
+    if (!received.isEmpty())
+        receivedFiles.handleMethodCall(QStringLiteral("fileReceived"), received);
     QObject::connect(&instance, &SingleInstance::messageReceived, &root,
-                     [&root, &context](const QString& method, const QVariant& argument) {
+                     [&root, &context, &receivedFiles](const QString& method, const QVariant& argument) {
+                         if (BeaconIntentHandler::isChannelMethod(method)) {
+                             receivedFiles.handleMethodCall(method, argument.toMap());
+                             return;
+                         }
                          if (method == QLatin1String("activate")) {
                              root.showNormal();
                              root.raise();

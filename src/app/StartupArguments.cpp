@@ -22,6 +22,11 @@ StartupDecision classifyArguments(const QStringList& args, const std::function<b
     StartupDecision d;
     if (args.isEmpty())
         return d;
+    if (args.first() == QLatin1String("--received")) {
+        if (args.size() >= 2)
+            d.receivedFilePath = args.at(1);
+        return d;
+    }
     const bool multi = args.first() == kMultiWindow;
     if (!multi && args.first() != kStdinMarker && fileExists(args.first())) {
         d.pendingOpenFilePath = args.first();

@@ -16,6 +16,7 @@ enum class WindowMode { Main, TextWindow, ViewerWindow };
 struct StartupDecision {
     WindowMode mode = WindowMode::Main;
     QString pendingOpenFilePath;  // Main: a file handed to the program
+    QString receivedFilePath;     // Main: "--received PATH", a file that arrived
     QString textMode;             // TextWindow: "text_editor" or "text_viewer"
     int windowId = 0;             // ViewerWindow
     QByteArray recordText;        // TextWindow and ViewerWindow: the JSON record

@@ -75,6 +75,25 @@ private slots:
         QCOMPARE(d.recordText, record);
         QVERIFY(stdinReads <= 1);
     }
+
+    // "--received PATH" announces a file that arrived; it never opens it.
+    void receivedFile_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("received");
+        QTest::newRow("with a path") << QStringList{"--received", "/exists/a.combined"} << "/exists/a.combined";
+        QTest::newRow("without a path") << QStringList{"--received"} << "";
+    }
+    void receivedFile()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, received);
+        const StartupDecision d = classifyArguments(
+            args, [](const QString& p) { return p.startsWith(QLatin1String("/exists/")); }, [] { return QByteArray(); });
+        QCOMPARE(d.mode, WindowMode::Main);
+        QCOMPARE(d.receivedFilePath, received);
+        QVERIFY(d.pendingOpenFilePath.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TstStartupArguments)

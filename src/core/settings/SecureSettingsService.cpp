@@ -38,6 +38,7 @@ const QList<SettingDefinition>& SecureSettingsService::definitions()
         {QStringLiteral("secure_deletion"), SettingType::Boolean, QStringLiteral("true"), true, false},
         {QStringLiteral("notifications_enabled"), SettingType::Boolean, QStringLiteral("true"), true, false},
         {QStringLiteral("beacon_monitoring_enabled"), SettingType::Boolean, QStringLiteral("false"), true, false},
+        {QStringLiteral("watch_downloads_folder"), SettingType::Boolean, QStringLiteral("true"), true, false},
         {QStringLiteral("capsule_auto_cleanup"), SettingType::Boolean, QStringLiteral("false"), true, false},
         {QStringLiteral("capsule_history_ttl_days"), SettingType::Integer, QStringLiteral("0"), true, false},
         {QStringLiteral("capsule_cleanup_delete_files"), SettingType::Boolean, QStringLiteral("false"), true, false},

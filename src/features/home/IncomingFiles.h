@@ -33,8 +33,12 @@ public:
     QString pendingOpenFilePath() const { return _pendingOpenFilePath; }
     QString takePendingOpenFilePath() { return std::exchange(_pendingOpenFilePath, QString()); }
 
+    // The home's first unlock: the handlers of received files start now.
+    void announceHandlersStarted() { emit handlersStarted(); }
+
 signals:
     void openFileRequested(const QString& path);
+    void handlersStarted();
 
 private:
     QString _pendingOpenFilePath;

@@ -3,6 +3,7 @@
 // Header only: it stands on the application library, which the support
 // library does not link.
 #include "app/AppContext.h"
+#include "app/TrustSources.h"
 #include "core/platform/Clock.h"
 #include "core/platform/CredentialStore.h"
 #include "core/platform/KnownFolders.h"
@@ -11,6 +12,7 @@
 #include "core/platform/WindowLauncher.h"
 #include "features/home/IncomingFiles.h"
 #include "features/sharing/FileSharingService.h"
+#include "core/trust/TimeService.h"
 #include "core/unlock/UnlockServices.h"
 #include "support/FakePlatform.h"
 #include "support/FakePosition.h"
@@ -20,6 +22,25 @@
 #include <QDir>
 
 namespace quillora::test {
+
+// Trust sources without a network or a receiver: the network time is the
+// test's clock (plus what the test sets); the trusted clock and the position
+// are the test app's own, answering what the test queues.
+struct FakeTrustSources final : TrustSources {
+    FakeTrustSources(const Clock& clock, TrustedTimeSource& trusted, PositionSource& positions)
+        : ntp(clock), time(ntp, clock, NetworkEndpoint{QStringLiteral("ntp.test"), 123}), trusted(trusted),
+          positions(positions)
+    {
+    }
+    TimeService& networkTime() override { return time; }
+    TrustedTimeSource& trustedTime() override { return trusted; }
+    PositionSource& position() override { return positions; }
+
+    FakeNetworkTime ntp;
+    TimeService time;
+    TrustedTimeSource& trusted;
+    PositionSource& positions;
+};
 
 // The application context of a screen test: the user's folders inside
 // `root`, the fake platform, in-memory preferences, the real clock and
@@ -48,11 +69,12 @@ struct TestApp {
     FakeTrustedTime trustedTime;
     InMemoryCredentialStore secureStore;
     NoHardwareGuard hardware;
+    FakeTrustSources trust{clock, trustedTime, position};
     AppContext context{preferences,       folders,           random,          clock,
                        themes,            events,            *platform.picker, *platform.clipboard,
                        *platform.launcher, *platform.reveal, sharing,         windows,
-                       position,          trustedTime,       secureStore,     hardware,
-                       crypto::Argon2Params{1, 64, 4, 32, 1}};
+                       trust,             position,          trustedTime,     secureStore,
+                       hardware,          crypto::Argon2Params{1, 64, 4, 32, 1}};
 };
 
 } // namespace quillora::test

@@ -118,7 +118,7 @@ void AppHome::_ensureHandlersInitialized()
     if (_handlersInitialized)
         return;
     _handlersInitialized = true;
-    // The beacon handlers start here once they exist.
+    _events.announceHandlersStarted();
     _openPendingFileIfAny();
 }
 
