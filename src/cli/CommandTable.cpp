@@ -13,41 +13,41 @@ namespace {
 
 using K = ValueKind;
 
-OptionSpec flag(const char* name, const char* help)
+OptionEntry flag(const char* name, const char* help)
 {
     return {QLatin1String(name), QString(), K::None, QLatin1String(help), {}, {}, false};
 }
 
-OptionSpec valued(const char* name, const char* value, ValueKind kind, const char* help, bool repeatable = false)
+OptionEntry valued(const char* name, const char* value, ValueKind kind, const char* help, bool repeatable = false)
 {
     return {QLatin1String(name), QLatin1String(value), kind, QLatin1String(help), {}, {}, repeatable};
 }
 
-OptionSpec choice(const char* name, QStringList choices, const char* help)
+OptionEntry choice(const char* name, QStringList choices, const char* help)
 {
     return {QLatin1String(name), choices.join(u'|'), K::Choice, QLatin1String(help), choices, {}, false};
 }
 
 const QStringList kLegacyExtensions{QStringLiteral("enc"), QStringLiteral("timeenc"), QStringLiteral("geo_encrypted")};
 
-QList<OptionSpec> passwordOptions()
+QList<OptionEntry> passwordOptions()
 {
     return {valued("--password-file", "FILE", K::File, "read the password from the first line of FILE"),
             flag("--password-stdin", "read the password from the first line of standard input")};
 }
 
-OptionSpec outDir(const char* help)
+OptionEntry outDir(const char* help)
 {
     return valued("--out-dir", "DIR", K::Directory, help);
 }
 
-OptionSpec digest()
+OptionEntry digest()
 {
     return flag("--digest", "print the plaintext's SHA-256, size and name as JSON and write nothing");
 }
 
 // The conditions an encryption can set, shared by `combined` and `batch`.
-QList<OptionSpec> conditionOptions()
+QList<OptionEntry> conditionOptions()
 {
     return {valued("--image", "IMG", K::Image, "a picture of the visual password (repeat it, up to five, in order)",
                    true),
@@ -62,7 +62,7 @@ QList<OptionSpec> conditionOptions()
             valued("--instruction", "TEXT", K::Text, "an instruction for the recipient, stored unencrypted")};
 }
 
-QList<OptionSpec> openingOptions(bool modeRequired)
+QList<OptionEntry> openingOptions(bool modeRequired)
 {
     return {choice("--mode", {QStringLiteral("and"), QStringLiteral("or")},
                    modeRequired ? "and: every condition must be met; or: any one suffices (required)"
@@ -71,23 +71,23 @@ QList<OptionSpec> openingOptions(bool modeRequired)
             valued("--position", "LAT,LON", K::Text, "the position to check a place condition against, in degrees")};
 }
 
-VerbSpec verb(const char* name, const char* arguments, ValueKind kind, QStringList extensions, const char* summary,
-              QList<OptionSpec> options, QStringList notes = {})
+VerbEntry verb(const char* name, const char* arguments, ValueKind kind, QStringList extensions, const char* summary,
+              QList<OptionEntry> options, QStringList notes = {})
 {
     return {QLatin1String(name), QLatin1String(arguments), kind, std::move(extensions), QLatin1String(summary),
             std::move(options), std::move(notes)};
 }
 
-QList<CommandSpec> buildTable()
+QList<CommandEntry> buildTable()
 {
     const QStringList simpleExt{QStringLiteral("simple")};
     const QStringList combinedExt{QStringLiteral("combined")};
     const QStringList capsuleExt{QStringLiteral("qzcaps")};
-    QList<CommandSpec> table;
+    QList<CommandEntry> table;
 
     table.append({QStringLiteral("simple"), QStringLiteral("one file under one password (.simple)"),
                   {verb("encrypt", "FILE", K::File, {}, "Encrypts FILE under a password into a .simple container.",
-                        QList<OptionSpec>{outDir("where the container goes (default: Downloads/Quillora)"),
+                        QList<OptionEntry>{outDir("where the container goes (default: Downloads/Quillora)"),
                                           flag("--in-app-only",
                                                "the recipient may view the content in the program but not save it"),
                                           flag("--secure", "ask the recipient's viewer for secure handling of the content"),
@@ -96,18 +96,18 @@ QList<CommandSpec> buildTable()
                             + passwordOptions(),
                         {QStringLiteral("Prints the path of the new container.")}),
                    verb("decrypt", "CONTAINER", K::Container, simpleExt, "Decrypts a .simple container.",
-                        QList<OptionSpec>{outDir("where the decrypted file goes (default: the decrypted folder)"),
+                        QList<OptionEntry>{outDir("where the decrypted file goes (default: the decrypted folder)"),
                                           digest()}
                             + passwordOptions(),
                         {QStringLiteral("Prints the path of the decrypted file. Content marked in-app-only is refused.")}),
                    verb("info", "CONTAINER", K::Container, simpleExt,
                         "Prints the metadata line of a .simple container; decrypts nothing.", {})}});
 
-    QList<OptionSpec> combinedEncrypt{outDir("where the container goes (default: Downloads/Quillora)")};
+    QList<OptionEntry> combinedEncrypt{outDir("where the container goes (default: Downloads/Quillora)")};
     combinedEncrypt += conditionOptions();
     combinedEncrypt += passwordOptions();
-    QList<OptionSpec> combinedDecrypt = openingOptions(true);
-    combinedDecrypt += QList<OptionSpec>{outDir("where the decrypted file goes (default: the decrypted folder)"), digest()};
+    QList<OptionEntry> combinedDecrypt = openingOptions(true);
+    combinedDecrypt += QList<OptionEntry>{outDir("where the decrypted file goes (default: the decrypted folder)"), digest()};
     combinedDecrypt += passwordOptions();
     const QString passwordNote = QStringLiteral(
         "A password is read only when --password-file or --password-stdin is given.");
@@ -124,9 +124,9 @@ QList<CommandSpec> buildTable()
     table.append(
         {QStringLiteral("legacy"), QStringLiteral("the older .enc, .timeenc and .geo_encrypted files (read only)"),
          {verb("decrypt", "FILE", K::Container, kLegacyExtensions, "Decrypts an older header-line file.",
-               QList<OptionSpec>{outDir("where the decrypted file goes (default: beside FILE)"), digest()}
+               QList<OptionEntry>{outDir("where the decrypted file goes (default: beside FILE)"), digest()}
                    + passwordOptions()
-                   + QList<OptionSpec>{
+                   + QList<OptionEntry>{
                        valued("--lat", "DEG", K::Text, ".geo_encrypted: latitude of the place it was locked to"),
                        valued("--lon", "DEG", K::Text, ".geo_encrypted: longitude of that place"),
                        valued("--radius", "METRES", K::Text, ".geo_encrypted: radius of that place, 10 to 1000"),
@@ -137,7 +137,7 @@ QList<CommandSpec> buildTable()
           verb("info", "FILE", K::Container, kLegacyExtensions,
                "Prints the header of an older file as JSON; decrypts nothing.", {})}});
 
-    QList<OptionSpec> capsuleCreate{
+    QList<OptionEntry> capsuleCreate{
         valued("--title", "T", K::Text, "the capsule's title, readable without any key (required)"),
         valued("--message-file", "F", K::File, "the UTF-8 message text (required)"),
         valued("--attach", "FILE", K::File, "a file to carry along (repeat it)", true),
@@ -152,7 +152,7 @@ QList<CommandSpec> buildTable()
         flag("--timer", "show the recipient a countdown to the opening time"),
         outDir("where the capsule goes (default: the program's capsule folder)")};
     capsuleCreate += passwordOptions();
-    QList<OptionSpec> capsuleOpen{
+    QList<OptionEntry> capsuleOpen{
         valued("--image", "IMG", K::Image, "a picture of the visual password (repeat it, in the order used)", true),
         valued("--position", "LAT,LON", K::Text, "the position to check a place condition against, in degrees"),
         outDir("where the message and attachments go (default: Downloads)"), digest()};
@@ -172,12 +172,12 @@ QList<CommandSpec> buildTable()
           verb("delete", "ID...", K::Text, {}, "Forgets the capsules with these ids.",
                {flag("--files", "delete their files too")})}});
 
-    QList<OptionSpec> batchEncrypt = conditionOptions();
-    batchEncrypt += QList<OptionSpec>{valued("--into-one", "NAME", K::Text, "pack every file into one container called NAME"),
+    QList<OptionEntry> batchEncrypt = conditionOptions();
+    batchEncrypt += QList<OptionEntry>{valued("--into-one", "NAME", K::Text, "pack every file into one container called NAME"),
                                       outDir("where the containers go (default: Downloads/Quillora)")};
     batchEncrypt += passwordOptions();
-    QList<OptionSpec> batchDecrypt = openingOptions(false);
-    batchDecrypt += QList<OptionSpec>{
+    QList<OptionEntry> batchDecrypt = openingOptions(false);
+    batchDecrypt += QList<OptionEntry>{
         outDir("where the decrypted files go (default: the decrypted folder)"),
         flag("--extract", "unpack containers made with --into-one (beside each one without --out-dir)")};
     batchDecrypt += passwordOptions();
@@ -226,45 +226,45 @@ QList<CommandSpec> buildTable()
     return table;
 }
 
-const VerbSpec*& activeVerb()
+const VerbEntry*& activeVerb()
 {
-    static const VerbSpec* verb = nullptr;
+    static const VerbEntry* verb = nullptr;
     return verb;
 }
 
-QString optionColumn(const OptionSpec& o)
+QString optionColumn(const OptionEntry& o)
 {
     return o.value.isEmpty() ? o.name : o.name + u' ' + o.value;
 }
 
-void appendOptions(QString& text, const QList<OptionSpec>& options)
+void appendOptions(QString& text, const QList<OptionEntry>& options)
 {
     qsizetype width = 0;
-    for (const OptionSpec& o : options)
+    for (const OptionEntry& o : options)
         width = std::max(width, optionColumn(o).size());
-    for (const OptionSpec& o : options)
+    for (const OptionEntry& o : options)
         text += QStringLiteral("  %1  %2\n").arg(optionColumn(o).leftJustified(width), o.help);
 }
 
 QString globalOptionLines()
 {
     QString text;
-    for (const GlobalOptionSpec& g : globalOptions())
+    for (const GlobalOption& g : globalOptions())
         text += QStringLiteral("  %1  %2\n").arg(g.name.leftJustified(9), g.help);
     return text;
 }
 
 } // namespace
 
-const QList<CommandSpec>& commandTable()
+const QList<CommandEntry>& commandTable()
 {
-    static const QList<CommandSpec> table = buildTable();
+    static const QList<CommandEntry> table = buildTable();
     return table;
 }
 
-const QList<GlobalOptionSpec>& globalOptions()
+const QList<GlobalOption>& globalOptions()
 {
-    static const QList<GlobalOptionSpec> options{
+    static const QList<GlobalOption> options{
         {QStringLiteral("--help"), QStringLiteral("this text; after a command or verb, its own help")},
         {QStringLiteral("--version"), QStringLiteral("the program's version")},
         {QStringLiteral("--json"), QStringLiteral("errors as JSON (key, parameters, message) on standard error")},
@@ -272,31 +272,31 @@ const QList<GlobalOptionSpec>& globalOptions()
     return options;
 }
 
-const CommandSpec* findCommand(const QString& name)
+const CommandEntry* findCommand(const QString& name)
 {
-    for (const CommandSpec& c : commandTable())
+    for (const CommandEntry& c : commandTable())
         if (c.name == name)
             return &c;
     return nullptr;
 }
 
-const VerbSpec* findVerb(const CommandSpec& command, const QString& name)
+const VerbEntry* findVerb(const CommandEntry& command, const QString& name)
 {
-    for (const VerbSpec& v : command.verbs)
+    for (const VerbEntry& v : command.verbs)
         if (v.name == name)
             return &v;
     return nullptr;
 }
 
-const OptionSpec* findOption(const VerbSpec& verb, const QString& name)
+const OptionEntry* findOption(const VerbEntry& verb, const QString& name)
 {
-    for (const OptionSpec& o : verb.options)
+    for (const OptionEntry& o : verb.options)
         if (o.name == name)
             return &o;
     return nullptr;
 }
 
-QString synopsis(const CommandSpec& command, const VerbSpec& verb)
+QString synopsis(const CommandEntry& command, const VerbEntry& verb)
 {
     QStringList parts{command.name};
     if (!verb.name.isEmpty())
@@ -312,11 +312,11 @@ QString toolHelp()
 {
     QString text = QStringLiteral("Usage: quillora-cli [--json] COMMAND [VERB] [ARGS...]\n\nCommands:\n");
     qsizetype width = 0;
-    for (const CommandSpec& c : commandTable())
+    for (const CommandEntry& c : commandTable())
         width = std::max(width, c.name.size());
-    for (const CommandSpec& c : commandTable()) {
+    for (const CommandEntry& c : commandTable()) {
         QStringList verbs;
-        for (const VerbSpec& v : c.verbs)
+        for (const VerbEntry& v : c.verbs)
             if (!v.name.isEmpty())
                 verbs << v.name;
         text += QStringLiteral("  %1  %2%3\n")
@@ -330,24 +330,24 @@ QString toolHelp()
     return text;
 }
 
-QString commandHelp(const CommandSpec& command)
+QString commandHelp(const CommandEntry& command)
 {
     if (command.verbs.size() == 1 && command.verbs.first().name.isEmpty())
         return verbHelp(command, command.verbs.first());
     QString text = QStringLiteral("Usage:\n");
-    for (const VerbSpec& v : command.verbs)
+    for (const VerbEntry& v : command.verbs)
         text += QStringLiteral("  quillora-cli %1\n").arg(synopsis(command, v));
     text += u'\n';
     qsizetype width = 0;
-    for (const VerbSpec& v : command.verbs)
+    for (const VerbEntry& v : command.verbs)
         width = std::max(width, v.name.size());
-    for (const VerbSpec& v : command.verbs)
+    for (const VerbEntry& v : command.verbs)
         text += QStringLiteral("  %1  %2\n").arg(v.name.leftJustified(width), v.summary);
     text += QStringLiteral("\n'quillora-cli %1 VERB --help' lists a verb's options.\n").arg(command.name);
     return text;
 }
 
-QString verbHelp(const CommandSpec& command, const VerbSpec& verb)
+QString verbHelp(const CommandEntry& command, const VerbEntry& verb)
 {
     QString text = QStringLiteral("Usage: quillora-cli %1\n\n%2\n").arg(synopsis(command, verb), verb.summary);
     if (!verb.options.isEmpty()) {
@@ -359,9 +359,9 @@ QString verbHelp(const CommandSpec& command, const VerbSpec& verb)
     return text;
 }
 
-bool asksForHelp(const CommandSpec& command, const QStringList& args, const VerbSpec** verb)
+bool asksForHelp(const CommandEntry& command, const QStringList& args, const VerbEntry** verb)
 {
-    const VerbSpec* chosen = nullptr;
+    const VerbEntry* chosen = nullptr;
     qsizetype i = 0;
     if (command.verbs.size() == 1 && command.verbs.first().name.isEmpty())
         chosen = &command.verbs.first();
@@ -373,21 +373,21 @@ bool asksForHelp(const CommandSpec& command, const QStringList& args, const Verb
             *verb = chosen;
             return true;
         }
-        const OptionSpec* o = chosen ? findOption(*chosen, a) : nullptr;
+        const OptionEntry* o = chosen ? findOption(*chosen, a) : nullptr;
         if (o && !o->value.isEmpty())
             ++i;
     }
     return false;
 }
 
-void setActiveVerb(const VerbSpec* verb)
+void setActiveVerb(const VerbEntry* verb)
 {
     activeVerb() = verb;
 }
 
 void checkOptionDeclared(const QString& name)
 {
-    const VerbSpec* verb = activeVerb();
+    const VerbEntry* verb = activeVerb();
     if (verb && !findOption(*verb, name))
         throw std::logic_error("option " + name.toStdString() + " is missing from the command table");
 }
@@ -459,19 +459,19 @@ QString bashCompletion()
       << "    while [[ $i -lt $COMP_CWORD && ${COMP_WORDS[i]} == --json ]]; do ((i++)); done\n"
       << "    if [[ $i -eq $COMP_CWORD ]]; then\n";
     QStringList names;
-    for (const CommandSpec& c : commandTable())
+    for (const CommandEntry& c : commandTable())
         names << c.name;
     QStringList globals;
-    for (const GlobalOptionSpec& g : globalOptions())
+    for (const GlobalOption& g : globalOptions())
         globals << g.name;
     o << "        _quillora_cli_words '" << words(names + globals) << "'\n"
       << "        return\n"
       << "    fi\n"
       << "    command=${COMP_WORDS[i]}; ((i++))\n"
       << "    case $command in\n";
-    for (const CommandSpec& c : commandTable()) {
+    for (const CommandEntry& c : commandTable()) {
         QStringList verbs;
-        for (const VerbSpec& v : c.verbs)
+        for (const VerbEntry& v : c.verbs)
             if (!v.name.isEmpty())
                 verbs << v.name;
         if (verbs.isEmpty())
@@ -482,18 +482,18 @@ QString bashCompletion()
     }
     o << "    esac\n"
       << "    case \"$command/$verb\" in\n";
-    for (const CommandSpec& c : commandTable()) {
-        for (const VerbSpec& v : c.verbs) {
+    for (const CommandEntry& c : commandTable()) {
+        for (const VerbEntry& v : c.verbs) {
             o << "    '" << c.name << '/' << v.name << "')\n";
             QStringList optionNames{QStringLiteral("--help")};
-            for (const OptionSpec& opt : v.options)
+            for (const OptionEntry& opt : v.options)
                 optionNames << opt.name;
             bool anyValued = false;
-            for (const OptionSpec& opt : v.options)
+            for (const OptionEntry& opt : v.options)
                 anyValued = anyValued || !opt.value.isEmpty();
             if (anyValued) {
                 o << "        case $prev in\n";
-                for (const OptionSpec& opt : v.options) {
+                for (const OptionEntry& opt : v.options) {
                     if (opt.value.isEmpty())
                         continue;
                     o << "        " << opt.name << ") " << completer(opt.kind, opt.choices, opt.extensions)

@@ -23,7 +23,7 @@ enum class ValueKind {
     SettingKey // a key of the secure settings
 };
 
-struct OptionSpec {
+struct OptionEntry {
     QString name;        // "--out-dir"
     QString value;       // "DIR"; empty for a flag
     ValueKind kind = ValueKind::None;
@@ -33,40 +33,40 @@ struct OptionSpec {
     bool repeatable = false;
 };
 
-struct VerbSpec {
+struct VerbEntry {
     QString name;        // "encrypt"; empty for a command without verbs
     QString arguments;   // "FILE", "CONTAINER...", "KEY VALUE"
     ValueKind argumentKind = ValueKind::None;
     QStringList extensions; // of the positional files, without the dot
     QString summary;
-    QList<OptionSpec> options;
+    QList<OptionEntry> options;
     QStringList notes;   // further lines of its help
 };
 
-struct CommandSpec {
+struct CommandEntry {
     QString name;
     QString summary;
-    QList<VerbSpec> verbs; // one nameless entry for a command without verbs
+    QList<VerbEntry> verbs; // one nameless entry for a command without verbs
 };
 
 // The options every command takes.
-struct GlobalOptionSpec {
+struct GlobalOption {
     QString name;
     QString help;
 };
 
-const QList<CommandSpec>& commandTable();
-const QList<GlobalOptionSpec>& globalOptions();
-const CommandSpec* findCommand(const QString& name);
-const VerbSpec* findVerb(const CommandSpec& command, const QString& name);
-const OptionSpec* findOption(const VerbSpec& verb, const QString& name);
+const QList<CommandEntry>& commandTable();
+const QList<GlobalOption>& globalOptions();
+const CommandEntry* findCommand(const QString& name);
+const VerbEntry* findVerb(const CommandEntry& command, const QString& name);
+const OptionEntry* findOption(const VerbEntry& verb, const QString& name);
 
 // "simple encrypt FILE [OPTIONS]"
-QString synopsis(const CommandSpec& command, const VerbSpec& verb);
+QString synopsis(const CommandEntry& command, const VerbEntry& verb);
 // The whole `--help` text of the tool, of a command, or of one of its verbs.
 QString toolHelp();
-QString commandHelp(const CommandSpec& command);
-QString verbHelp(const CommandSpec& command, const VerbSpec& verb);
+QString commandHelp(const CommandEntry& command);
+QString verbHelp(const CommandEntry& command, const VerbEntry& verb);
 
 // The bash completion script for quillora-cli.
 QString bashCompletion();
@@ -74,11 +74,11 @@ QString bashCompletion();
 // True when `args` (what follows the command name) asks for help: "--help"
 // or "-h" anywhere that is not the value of an option. `verb` receives the
 // verb named before it, when there is one.
-bool asksForHelp(const CommandSpec& command, const QStringList& args, const VerbSpec** verb);
+bool asksForHelp(const CommandEntry& command, const QStringList& args, const VerbEntry** verb);
 
 // While a command runs, the verb whose options the argument helpers may take;
 // taking an option it does not list is a programming error (std::logic_error).
-void setActiveVerb(const VerbSpec* verb);
+void setActiveVerb(const VerbEntry* verb);
 void checkOptionDeclared(const QString& name);
 
 } // namespace quillora::cli

@@ -30,9 +30,9 @@ const CliCommandInfo* handlerOf(const QString& name)
 bool tableMatchesHandlers(QTextStream& err)
 {
     bool ok = true;
-    for (const CommandSpec& spec : commandTable()) {
-        if (!handlerOf(spec.name)) {
-            err << "quillora-cli: no handler for '" << spec.name << "'\n";
+    for (const CommandEntry& entry : commandTable()) {
+        if (!handlerOf(entry.name)) {
+            err << "quillora-cli: no handler for '" << entry.name << "'\n";
             ok = false;
         }
     }
@@ -89,21 +89,21 @@ int main(int argc, char** argv)
         return ExitOk;
     }
     const QString name = args.takeFirst();
-    const CommandSpec* spec = findCommand(name);
+    const CommandEntry* entry = findCommand(name);
     const CliCommandInfo* command = handlerOf(name);
-    if (!spec || !command) {
+    if (!entry || !command) {
         err << "quillora-cli: unknown command '" << name << "'\n\n" << toolHelp();
         return ExitUsage;
     }
-    const VerbSpec* verb = nullptr;
-    if (asksForHelp(*spec, args, &verb)) {
-        out << (verb ? verbHelp(*spec, *verb) : commandHelp(*spec));
+    const VerbEntry* verb = nullptr;
+    if (asksForHelp(*entry, args, &verb)) {
+        out << (verb ? verbHelp(*entry, *verb) : commandHelp(*entry));
         return ExitOk;
     }
-    if (spec->verbs.size() == 1 && spec->verbs.first().name.isEmpty())
-        verb = &spec->verbs.first();
+    if (entry->verbs.size() == 1 && entry->verbs.first().name.isEmpty())
+        verb = &entry->verbs.first();
     else if (!args.isEmpty())
-        verb = findVerb(*spec, args.first());
+        verb = findVerb(*entry, args.first());
     setActiveVerb(verb);
     ctx.args = args;
     return runCommand(ctx, command->handler);
