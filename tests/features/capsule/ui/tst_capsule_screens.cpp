@@ -1,0 +1,290 @@
+#include "../CapsuleTestKit.h"
+
+#include "app/Navigator.h"
+#include "app/Routes.h"
+#include "core/content/DecryptedFileData.h"
+#include "core/storage/StorageService.h"
+#include "core/text/Localization.h"
+#include "features/capsule/CapsuleService.h"
+#include "features/capsule/ui/CapsuleHubScreen.h"
+#include "features/capsule/ui/OpenCapsuleScreen.h"
+#include "features/home/ui/MainHomeScreen.h"
+#include "features/simple/ui/SimpleScreenParts.h"
+#include "support/app/TestApp.h"
+#include "ui/AppShell.h"
+#include "ui/LanguageControls.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace quillora;
+
+namespace {
+
+QString txt(const char* key)
+{
+    return L::get(QString::fromLatin1(key));
+}
+
+} // namespace
+
+class TstCapsuleScreens : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    std::unique_ptr<test::TestApp> _app;
+    std::unique_ptr<Navigator> _nav;
+    std::shared_ptr<DecryptedFileData> _viewed;
+    std::optional<bool> _deleteAnswer;
+
+    std::unique_ptr<CapsuleService> service()
+    {
+        return std::make_unique<CapsuleService>(_app->context.unlock(), *_app->context.capsules,
+                                                StorageService(_app->folders));
+    }
+    CapsuleRecord create(const QString& title, CapsuleAttachmentAccess access, QList<CapsuleAttachment> files,
+                         int extraBits = 0)
+    {
+        CapsuleProtection p;
+        p.password = QStringLiteral("pw");
+        p.attachmentsAccess = access;
+        if (extraBits & capsule_bits::kGeo) {
+            p.target = CapsuleGeoPoint{55.75, 37.61};
+            p.radiusMeters = 100;
+            p.mode = DecryptionMode::and_;
+        }
+        return service()->createCapsule(files, title, QStringLiteral("hello there"), p, {}, false, {});
+    }
+    OpenCapsuleScreen* openScreen(const QVariant& arguments)
+    {
+        if (!_nav->open(Place::OpenCapsule, arguments))
+            return nullptr;
+        auto* screen = qobject_cast<OpenCapsuleScreen*>(_nav->currentScreen());
+        if (!screen)
+            return nullptr;
+        QSignalSpy loaded(screen, &OpenCapsuleScreen::loaded);
+        return loaded.wait(20000) ? screen : nullptr;
+    }
+    bool tryOpen(OpenCapsuleScreen* screen, const QString& password)
+    {
+        screen->findChild<PasswordField*>(QStringLiteral("capsulePassword"))->edit()->setText(password);
+        QSignalSpy done(screen, &OpenCapsuleScreen::evaluated);
+        screen->findChild<QPushButton*>(QStringLiteral("capsuleOpenButton"))->click();
+        if (!done.wait(60000))
+            qFatal("the capsule did not finish opening");
+        return done.first().first().toBool();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        _app = std::make_unique<test::TestApp>(_dir.path());
+        initializeLocalization(_app->preferences);
+        LanguageNotifier::instance().initialize();
+        LanguageNotifier::instance().setLanguage(QStringLiteral("en"));
+    }
+
+    void init()
+    {
+        _viewed.reset();
+        _deleteAnswer.reset();
+        _nav = std::make_unique<Navigator>();
+        registerAppRoutes(*_nav, _app->context);
+        _nav->registerRoute(QString::fromLatin1(routes::kViewer), [this](Navigator&, const QVariant& data) -> QWidget* {
+            _viewed = data.value<std::shared_ptr<DecryptedFileData>>();
+            return new QLabel(QStringLiteral("viewer"));
+        });
+        _nav->registerRoute(QStringLiteral("/test_hub"), [this](Navigator& nav, const QVariant&) -> QWidget* {
+            return new CapsuleHubScreen(nav, CapsuleHubServices{std::shared_ptr<CapsuleService>(service()),
+                                                                *_app->context.capsules, _app->secureStore,
+                                                                *_app->platform.picker, _app->clock,
+                                                                [this](QWidget*) { return _deleteAnswer; }});
+        });
+        _nav->registerRoute(QStringLiteral("/start"), [](Navigator&, const QVariant&) { return new QWidget; });
+        _nav->push(QStringLiteral("/start"));
+        _nav->resize(1000, 750);
+        _nav->show();
+    }
+
+    void cleanup()
+    {
+        _nav.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        _app->context.capsules->clearAll();
+        QDir(_app->folders.downloads).removeRecursively();
+        QDir().mkpath(_app->folders.downloads);
+    }
+
+    void capsuleCardOpensTheHub()
+    {
+        _nav->registerRoute(QStringLiteral("/home_test"), [this](Navigator& nav, const QVariant&) -> QWidget* {
+            return new MainHomeScreen(nav, _app->themes);
+        });
+        _nav->push(QStringLiteral("/home_test"));
+        auto* card = _nav->currentScreen()->findChild<TaskCard*>(QStringLiteral("card_mode_capsule_title"));
+        QVERIFY(card);
+        QVERIFY(card->isEnabled());
+        card->tap();
+        QVERIFY(qobject_cast<CapsuleHubScreen*>(_nav->currentScreen()));
+        // Escape goes back.
+        QTest::keyClick(_nav->currentScreen(), Qt::Key_Escape);
+        QVERIFY(qobject_cast<MainHomeScreen*>(_nav->currentScreen()));
+    }
+
+    void wrongPasswordIsShownThenTheAttachmentIsSaved()
+    {
+        const QByteArray pdf("%PDF-1.4 fake report");
+        const CapsuleRecord made =
+            create(QStringLiteral("Quarterly"), CapsuleAttachmentAccess::allowSave,
+                   {CapsuleAttachment{QStringLiteral("report.pdf"), pdf}});
+        // Handed to the program: the route gets the bare path.
+        OpenCapsuleScreen* screen = openScreen(made.filePath);
+        QVERIFY(screen);
+        QVERIFY(screen->requirements().password);
+        QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("capsuleHeading"))->text(), QStringLiteral("Quarterly"));
+
+        QVERIFY(!tryOpen(screen, QStringLiteral("nope")));
+        // Under "any" the one condition simply is not met.
+        QCOMPARE(screen->lastError(), QStringLiteral("capsule_no_conditions_met"));
+        QCOMPARE(screen->cardLines(), QStringList{txt("capsule_condition_password") + QStringLiteral(": ")
+                                                  + txt("capsule_status_not_met")});
+        QCOMPARE(screen->lastMessage(), txt("capsule_open_failed") + QStringLiteral(": ")
+                                            + txt("capsule_no_conditions_met"));
+
+        QVERIFY(tryOpen(screen, QStringLiteral(" pw ")));
+        QVERIFY(screen->opened());
+        QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("capsuleMessage"))->text(), QStringLiteral("hello there"));
+        auto* save = screen->findChild<QPushButton*>(QStringLiteral("attachmentSave"));
+        QVERIFY(save);
+        QVERIFY(!save->accessibleName().isEmpty());
+        save->click();
+        save->click();
+        const QString first = QDir(_app->folders.downloads).filePath(QStringLiteral("report.pdf"));
+        const QString second = QDir(_app->folders.downloads).filePath(QStringLiteral("report_1.pdf"));
+        QCOMPARE(test::readFile(first), pdf);
+        QCOMPARE(test::readFile(second), pdf);
+        QCOMPARE(screen->lastMessage(), txt("capsule_saved_to") + QStringLiteral(": ") + second);
+
+        screen->findChild<QPushButton*>(QStringLiteral("attachmentView"))->click();
+        QVERIFY(_viewed);
+        QCOMPARE(_viewed->data, pdf);
+        QCOMPARE(_viewed->fileExtension, QStringLiteral(".pdf"));
+        QCOMPARE(_viewed->fileName, QStringLiteral("report"));
+        QVERIFY(_viewed->allowExport);
+    }
+
+    void inAppOnlyStaysInTheProgramWhateverTheHeaderSays()
+    {
+        const CapsuleRecord made = create(QStringLiteral("Secret"), CapsuleAttachmentAccess::inAppOnly,
+                                          {CapsuleAttachment{QStringLiteral("plan.txt"), "the plan"}});
+        // A received copy whose header was edited on the way: another title.
+        auto [header, body] = test::splitCapsule(test::readFile(made.filePath));
+        header["title"] = "Edited on the way";
+        const QString received = _dir.filePath(QStringLiteral("received.qzcaps"));
+        QVERIFY(test::writeFile(received, test::joinCapsule(header, body)));
+
+        OpenCapsuleScreen* screen = openScreen(received);
+        QVERIFY(screen);
+        QVERIFY(tryOpen(screen, QStringLiteral("pw")));
+        QVERIFY(!screen->canSave());
+        QVERIFY(!screen->findChild<QPushButton*>(QStringLiteral("attachmentSave")));
+        screen->saveAttachment(0);
+        QVERIFY(QDir(_app->folders.downloads).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        // Once open, the payload's own title is shown.
+        QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("capsuleHeading"))->text(), QStringLiteral("Secret"));
+        screen->findChild<QPushButton*>(QStringLiteral("attachmentView"))->click();
+        QVERIFY(_viewed);
+        QVERIFY(!_viewed->allowExport);
+        QCOMPARE(_viewed->data, QByteArray("the plan"));
+    }
+
+    void geoUnderAllWaitsForAConfirmedPosition()
+    {
+        const CapsuleRecord made =
+            create(QStringLiteral("Place"), CapsuleAttachmentAccess::allowSave, {}, capsule_bits::kGeo);
+        // The list's guess shows the inputs before the file is read.
+        OpenCapsuleArguments args{made.filePath, CapsuleDirection::outbox, 5, 1};
+        QVERIFY(_nav->open(Place::OpenCapsule, args.toVariant()));
+        auto* screen = qobject_cast<OpenCapsuleScreen*>(_nav->currentScreen());
+        QVERIFY(screen->requirements().password && screen->requirements().geo);
+        QSignalSpy loaded(screen, &OpenCapsuleScreen::loaded);
+        QVERIFY(loaded.wait(20000));
+        auto* open = screen->findChild<QPushButton*>(QStringLiteral("capsuleOpenButton"));
+        QVERIFY(!open->isEnabled());
+        screen->openCapsule();
+        QCOMPARE(screen->lastMessage(), txt("capsule_geo_confirm_required"));
+        screen->setConfirmedLocation(GeoPoint{55.75, 37.61});
+        QVERIFY(open->isEnabled());
+        const bool opened = tryOpen(screen, QStringLiteral("pw"));
+        QVERIFY2(opened, qPrintable(screen->lastMessage()));
+    }
+
+    void hubListsSelectsDeletesAndImports()
+    {
+        const CapsuleRecord a = create(QStringLiteral("Alpha"), CapsuleAttachmentAccess::allowSave,
+                                       {CapsuleAttachment{QStringLiteral("a.txt"), QByteArray(2048, 'a')}});
+        const CapsuleRecord b = create(QStringLiteral("Beta"), CapsuleAttachmentAccess::allowSave, {}, capsule_bits::kGeo);
+        _nav->push(QStringLiteral("/test_hub"));
+        auto* hub = qobject_cast<CapsuleHubScreen*>(_nav->currentScreen());
+        QVERIFY(hub);
+        CapsuleListView* outbox = hub->outbox();
+        QCOMPARE(outbox->records().size(), 2);
+        // Newest first.
+        const QStringList beta = outbox->entryLines(0);
+        QCOMPARE(beta.first(), QStringLiteral("Beta"));
+        QVERIFY(beta.last().contains(txt("capsule_policy_and")));
+        QVERIFY(beta.last().contains(txt("capsule_policy_geo")));
+        QVERIFY(outbox->entryLines(1).contains(QStringLiteral("1 ") + txt("capsule_attachments") + QStringLiteral(" | ")
+                                               + capsule_ui::formatSize(a.sizeBytes)));
+
+        outbox->enterSelection(0);
+        QVERIFY(outbox->selecting());
+        outbox->toggle(1);
+        QCOMPARE(outbox->selectAllText(), txt("capsule_clear_selection"));
+        outbox->selectAllOrClear();
+        QVERIFY(!outbox->selecting());
+        // Unselecting the last entry leaves selection mode.
+        outbox->enterSelection(1);
+        outbox->toggle(1);
+        QVERIFY(!outbox->selecting());
+
+        outbox->enterSelection(0);
+        _deleteAnswer = true;
+        hub->deleteSelection(outbox);
+        QCOMPARE(outbox->records().size(), 1);
+        QVERIFY(!QFileInfo::exists(b.filePath));
+        QCOMPARE(hub->lastMessage(), L::fmt(QStringLiteral("capsule_delete_done"),
+                                            {{QStringLiteral("count"), QStringLiteral("1")},
+                                             {QStringLiteral("files"), QStringLiteral("1")}}));
+
+        // Importing lists the file at once with the header's title and no
+        // attachments, then opens it; opening fills in the rest.
+        const QString picked = _dir.filePath(QStringLiteral("from_friend.qzcaps"));
+        QVERIFY(QFile::copy(a.filePath, picked));
+        _app->platform.picker->answers.append(std::optional<QString>(picked));
+        hub->findChild<QToolButton*>(QStringLiteral("hubImportButton"))->click();
+        auto* screen = qobject_cast<OpenCapsuleScreen*>(_nav->currentScreen());
+        QVERIFY(screen);
+        QCOMPARE(hub->inbox()->records().size(), 1);
+        QCOMPARE(hub->inbox()->records().first().attachmentsCount, 0);
+        QCOMPARE(hub->inbox()->entryLines(0).first(), QStringLiteral("Alpha"));
+        QSignalSpy loaded(screen, &OpenCapsuleScreen::loaded);
+        QVERIFY(loaded.wait(20000));
+        QVERIFY(tryOpen(screen, QStringLiteral("pw")));
+        _nav->back();
+        QCOMPARE(hub->inbox()->records().size(), 1);
+        QCOMPARE(hub->inbox()->records().first().attachmentsCount, 1);
+    }
+};
+
+QTEST_MAIN(TstCapsuleScreens)
+#include "tst_capsule_screens.moc"
