@@ -11,7 +11,7 @@ packages=(
   qt6-image-formats-plugins libqt6svgwidgets6 qt6-qpa-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libssl-dev libargon2-dev nlohmann-json3-dev zlib1g-dev libbz2-dev libarchive-dev
-  libsecret-1-dev libqrencode-dev
+  libsecret-1-dev libqrencode-dev qt6-translations-l10n zbar-tools
   python3 python3-cryptography python3-argon2
   libbenchmark-dev time
   gnome-keyring dbus dbus-bin xvfb xauth gzip bzip2 strace
