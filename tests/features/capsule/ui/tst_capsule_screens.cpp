@@ -6,7 +6,9 @@
 #include "core/storage/StorageService.h"
 #include "core/text/Localization.h"
 #include "features/capsule/CapsuleService.h"
+#include "features/capsule/CapsuleCaptures.h"
 #include "features/capsule/ui/CapsuleHubScreen.h"
+#include "features/capsule/ui/CreateCapsuleWizard.h"
 #include "features/capsule/ui/OpenCapsuleScreen.h"
 #include "features/home/ui/MainHomeScreen.h"
 #include "features/simple/ui/SimpleScreenParts.h"
@@ -16,6 +18,10 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -43,10 +49,31 @@ class TstCapsuleScreens : public QObject {
     std::unique_ptr<Navigator> _nav;
     std::shared_ptr<DecryptedFileData> _viewed;
     std::optional<bool> _deleteAnswer;
+    test::FakeClock _wizardClock{QDateTime(QDate(2026, 1, 2), QTime(9, 5, 42)).toMSecsSinceEpoch() * 1000};
+    QList<std::optional<QDateTime>> _timeAnswers;
+    std::optional<ShareDialogAction> _shareAnswer;
+    QStringList _shared;
 
-    std::unique_ptr<CapsuleService> service()
+    CreateCapsuleWizard* wizard(QString* created = nullptr)
     {
-        return std::make_unique<CapsuleService>(_app->context.unlock(), *_app->context.capsules,
+        const bool pushed = _nav->open(Place::CreateCapsule, {}, [created](const QVariant& result) {
+            if (created)
+                *created = result.toString();
+        });
+        return pushed ? qobject_cast<CreateCapsuleWizard*>(_nav->currentScreen()) : nullptr;
+    }
+    bool runCreate(CreateCapsuleWizard* w)
+    {
+        QSignalSpy done(w, &CreateCapsuleWizard::finished);
+        w->findChild<QPushButton*>(QStringLiteral("wizardContinue"))->click();
+        if (!done.wait(60000))
+            qFatal("the wizard did not finish");
+        return done.first().first().toBool();
+    }
+
+    std::shared_ptr<CapsuleService> service()
+    {
+        return std::make_shared<CapsuleService>(_app->context.unlock(), *_app->context.capsules,
                                                 StorageService(_app->folders));
     }
     CapsuleRecord create(const QString& title, CapsuleAttachmentAccess access, QList<CapsuleAttachment> files,
@@ -107,6 +134,23 @@ private slots:
                                                                 *_app->context.capsules, _app->secureStore,
                                                                 *_app->platform.picker, _app->clock,
                                                                 [this](QWidget*) { return _deleteAnswer; }});
+        });
+        _timeAnswers.clear();
+        _shareAnswer.reset();
+        _shared.clear();
+        // The program's wizard with the dialogs answered by the test.
+        _nav->registerRoute(QString::fromLatin1(routes::kCreateCapsule), [this](Navigator& nav, const QVariant& seed) -> QWidget* {
+            CreateCapsuleServices services{service(), _app->preferences, *_app->platform.picker, _wizardClock,
+                                           _app->random, _app->context.share(), _app->folders.tempRoot,
+                                           [this](QWidget*, const QString& path, const QString&, const QString&) {
+                                               _shared << path;
+                                               return _shareAnswer;
+                                           },
+                                           [this](const QString&, const QDateTime&, const QDate&, const QDate&) {
+                                               return _timeAnswers.isEmpty() ? std::nullopt : _timeAnswers.takeFirst();
+                                           }};
+            return new CreateCapsuleWizard(nav, std::move(services),
+                                           seed.value<std::shared_ptr<capsule_ui::CapsuleEditSeed>>());
         });
         _nav->registerRoute(QStringLiteral("/start"), [](Navigator&, const QVariant&) { return new QWidget; });
         _nav->push(QStringLiteral("/start"));
@@ -283,6 +327,145 @@ private slots:
         _nav->back();
         QCOMPARE(hub->inbox()->records().size(), 1);
         QCOMPARE(hub->inbox()->records().first().attachmentsCount, 1);
+    }
+
+    void wizardStartsFromTheDefaultTitleAndAppliesTemplates()
+    {
+        CreateCapsuleWizard* w = wizard();
+        QVERIFY(w);
+        QCOMPARE(w->title(), QStringLiteral("Capsule 2026-01-02 09-05"));
+        // Without any condition nothing is written.
+        w->next();
+        w->next();
+        w->next();
+        QCOMPARE(w->lastMessage(), txt("capsule_no_conditions"));
+        QVERIFY(!w->busy());
+        QVERIFY(!w->created());
+
+        const auto list = capsule_templates::templatesForCategory(QStringLiteral("personal_time"));
+        const auto timed = std::find_if(list.begin(), list.end(), [](const auto& t) { return t.requiresTime; });
+        QVERIFY(timed != list.end());
+        w->selectCategory(QStringLiteral("personal_time"));
+        w->selectTemplate(timed->id);
+        w->applySelectedTemplate();
+        QVERIFY(w->draft().start.has_value());
+        QCOMPARE(*w->draft().start, _wizardClock.nowLocal().addSecs(timed->defaultStartDelayMinutes * 60));
+        QCOMPARE(w->draft().end.has_value(), timed->defaultWindowMinutes >= 1);
+        QVERIFY(w->draft().countdown);
+        QCOMPARE(w->findChild<QPlainTextEdit*>(QStringLiteral("capsuleMessageEdit"))->toPlainText(),
+                 capsule_templates::templateMessage(*timed));
+
+        // A new start drops the end; an end not after the start is refused.
+        _timeAnswers = {QDateTime(QDate(2026, 3, 1), QTime(10, 0)), QDateTime(QDate(2026, 3, 1), QTime(10, 0)),
+                        QDateTime(QDate(2026, 3, 1), QTime(11, 0))};
+        w->pickStart();
+        QVERIFY(!w->draft().end);
+        w->pickEnd();
+        QCOMPARE(w->lastMessage(), txt("capsule_end_before_start"));
+        QVERIFY(!w->draft().end);
+        w->pickEnd();
+        QCOMPARE(*w->draft().end, QDateTime(QDate(2026, 3, 1), QTime(11, 0)));
+        // Six images keep the first five.
+        w->setImages({"1", "2", "3", "4", "5", "6"});
+        QCOMPARE(w->images().size(), 5);
+        w->clearConditions();
+        QVERIFY(!w->draft().start && w->images().isEmpty());
+        QCOMPARE(w->draft().radius, 250);
+    }
+
+    void createdInTheWizardOpensAndSavesTheSameBytes()
+    {
+        _app->trustedTime.setResult(test::FakeTrustedTime::trusted(QDateTime::currentDateTimeUtc()));
+        const QByteArray bytes = test::makeImage(5);
+        const QString source = _dir.filePath(QStringLiteral("holiday.png"));
+        QVERIFY(test::writeFile(source, bytes));
+
+        QString created;
+        CreateCapsuleWizard* w = wizard(&created);
+        w->findChild<QLineEdit*>(QStringLiteral("capsuleTitle"))->setText(QStringLiteral("For Ann"));
+        w->findChild<QPlainTextEdit*>(QStringLiteral("capsuleMessageEdit"))->setPlainText(QStringLiteral("See you"));
+        w->addFiles({source});
+        w->findChild<QRadioButton*>(QStringLiteral("accessAllowSave"))->click();
+        // A camera shot joins as an attachment and leaves no file behind.
+        const QString shot = w->captures().newFile(QStringLiteral("shot_"), QStringLiteral(".jpg"));
+        QVERIFY(test::writeFile(shot, "jpeg bytes"));
+        QVERIFY(w->addCapture(shot));
+        QVERIFY(!QFileInfo::exists(shot));
+        QCOMPARE(w->step(), 1);
+        const QString dropped = w->captures().newFile(QStringLiteral("voice_"), QStringLiteral(".m4a"));
+
+        auto* pw = w->findChild<QWidget*>(QStringLiteral("capsuleNewPassword"))->findChild<QLineEdit*>();
+        auto* again = w->findChild<QWidget*>(QStringLiteral("capsuleConfirmPassword"))->findChild<QLineEdit*>();
+        pw->setText(QStringLiteral("s3cret"));
+        again->setText(QStringLiteral("s3cre"));
+        w->next();
+        QCOMPARE(w->step(), 1);
+        QCOMPARE(w->lastMessage(), txt("capsule_password_mismatch"));
+        again->setText(QStringLiteral("s3cret"));
+        w->findChild<QPushButton*>(QStringLiteral("conditionsToggle"))->click();
+        w->findChild<QRadioButton*>(QStringLiteral("modeAnd"))->click();
+        _timeAnswers = {QDateTime(QDate::currentDate(), QTime(0, 0))};
+        w->pickStart();
+        w->next();
+        QCOMPARE(w->step(), 2);
+        QVERIFY(runCreate(w));
+        QCOMPARE(_shared.size(), 1);
+        QCOMPARE(created, _shared.first());
+        QVERIFY(!QFileInfo::exists(dropped));
+        QVERIFY(QDir(_app->folders.tempRoot).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+
+        OpenCapsuleScreen* screen = openScreen(created);
+        QVERIFY(screen);
+        QVERIFY(screen->requirements().password && screen->requirements().time);
+        QCOMPARE(screen->requirements().mode, DecryptionMode::and_);
+        QVERIFY(tryOpen(screen, QStringLiteral("s3cret")));
+        QCOMPARE(screen->result()->attachments.size(), 2);
+        screen->saveAttachment(0);
+        QCOMPARE(test::readFile(screen->lastSavedPath()), bytes);
+        QCOMPARE(QFileInfo(screen->lastSavedPath()).fileName(), QStringLiteral("holiday.png"));
+
+        // The same from a view-only capsule cannot leave the program.
+        QString viewOnly;
+        w = wizard(&viewOnly);
+        w->addFiles({source});
+        w->next();
+        w->findChild<QWidget*>(QStringLiteral("capsuleNewPassword"))->findChild<QLineEdit*>()->setText(QStringLiteral("pw"));
+        w->findChild<QWidget*>(QStringLiteral("capsuleConfirmPassword"))->findChild<QLineEdit*>()->setText(QStringLiteral("pw"));
+        w->next();
+        QVERIFY(runCreate(w));
+        screen = openScreen(viewOnly);
+        QVERIFY(tryOpen(screen, QStringLiteral("pw")));
+        QVERIFY(!screen->canSave());
+        QVERIFY(!screen->findChild<QPushButton*>(QStringLiteral("attachmentSave")));
+        const int before = QDir(_app->folders.downloads).entryList(QDir::Files).size();
+        screen->saveAttachment(0);
+        QCOMPARE(QDir(_app->folders.downloads).entryList(QDir::Files).size(), before);
+    }
+
+    void wizardBuildsAChainAndCapturesGoWhenItCloses()
+    {
+        QString created;
+        CreateCapsuleWizard* w = wizard(&created);
+        w->findChild<QPushButton*>(QStringLiteral("templatesToggle"))->click();
+        w->selectCategory(QStringLiteral("social_challenges"));
+        w->findChild<QCheckBox*>(QStringLiteral("chainSwitch"))->click();
+        QVERIFY(w->draft().chainMode);
+        const QString pending = w->captures().newFile(QStringLiteral("shot_"), QStringLiteral(".jpg"));
+        w->next();
+        w->findChild<QWidget*>(QStringLiteral("capsuleNewPassword"))->findChild<QLineEdit*>()->setText(QStringLiteral("pw"));
+        w->findChild<QWidget*>(QStringLiteral("capsuleConfirmPassword"))->findChild<QLineEdit*>()->setText(QStringLiteral("pw"));
+        w->next();
+        QVERIFY(runCreate(w));
+        QCOMPARE(w->lastMessage(), L::fmt(QStringLiteral("capsule_chain_created"), {{QStringLiteral("count"), QStringLiteral("3")}}));
+        QCOMPARE(_app->context.capsules->list(CapsuleDirection::outbox).size(), 3);
+        QVERIFY(!QFileInfo::exists(pending));
+
+        // Leaving the wizard removes captures it still holds.
+        w = wizard();
+        const QString left = w->captures().newFile(QStringLiteral("shot_"), QStringLiteral(".jpg"));
+        QVERIFY(QFileInfo::exists(left));
+        QTest::keyClick(w, Qt::Key_Escape);
+        QVERIFY(!QFileInfo::exists(left));
     }
 };
 
