@@ -160,7 +160,7 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
     });
     route(routes::kCreateCapsule, [&context](Navigator& nav, const QVariant& seed) -> QWidget* {
         CreateCapsuleServices services{capsuleService(context), context.preferences, context.filePicker, context.clock,
-                                       context.random, context.share(), context.folders.tempRoot, {}, {}};
+                                       context.random, context.share(), context.folders.tempRoot, {}, {}, {}, {}};
         return new CreateCapsuleWizard(nav, std::move(services),
                                        seed.value<std::shared_ptr<capsule_ui::CapsuleEditSeed>>());
     });

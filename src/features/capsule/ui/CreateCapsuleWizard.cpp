@@ -7,6 +7,7 @@
 #include "core/text/Localization.h"
 #include "features/capsule/CapsuleCaptures.h"
 #include "features/capsule/CapsuleService.h"
+#include "features/capsule/ui/CapsuleCaptureDialogs.h"
 #include "features/combined/ui/ConditionsPanel.h"
 #include "features/simple/ui/SimpleScreenParts.h"
 #include "ui/AppIcons.h"
@@ -129,6 +130,8 @@ CreateCapsuleWizard::CreateCapsuleWizard(Navigation& navigation, CreateCapsuleSe
 {
     setObjectName(QStringLiteral("createCapsuleWizard"));
     _captures = std::make_unique<CapsuleCaptures>(_services.captureFolder, _services.random);
+    _hasCamera = _services.hasCamera ? _services.hasCamera() : hasCameraDevice();
+    _hasMicrophone = _services.hasMicrophone ? _services.hasMicrophone() : hasMicrophoneDevice();
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -378,6 +381,7 @@ void CreateCapsuleWizard::_buildCompose(QWidget* page)
     _voice = new QPushButton(themedIcon(QStringLiteral("bolt"), QPalette::ButtonText), text("capsule_voice_label"));
     _voice->setObjectName(QStringLiteral("voiceButton"));
     _voice->setToolTip(text("capsule_voice_hint_record"));
+    connect(_voice, &QPushButton::clicked, this, &CreateCapsuleWizard::recordVoice);
     messageCard->addWidget(_voice, 0, Qt::AlignLeft);
 
     QVBoxLayout* files = nullptr;
@@ -447,6 +451,9 @@ void CreateCapsuleWizard::_buildCompose(QWidget* page)
     _series->setObjectName(QStringLiteral("cameraSeries"));
     for (QPushButton* b : {_photo, _video, _series})
         camButtons->addWidget(b);
+    connect(_photo, &QPushButton::clicked, this, [this] { captureWithCamera(0); });
+    connect(_video, &QPushButton::clicked, this, [this] { captureWithCamera(1); });
+    connect(_series, &QPushButton::clicked, this, [this] { captureWithCamera(2); });
     camButtons->addStretch(1);
     camLayout->addLayout(camButtons);
     _cameraNote = mutedText({});
@@ -723,6 +730,16 @@ void CreateCapsuleWizard::_refresh()
                                                    + QString::number(_images.size()));
     _summary->setText(text("capsule_summary_attachments") + QStringLiteral(": ") + QString::number(_attachments.size()));
 
+    // Without the device the buttons say so rather than fail.
+    for (QPushButton* b : {_photo, _video, _series})
+        b->setEnabled(_hasCamera);
+    _cameraNote->setText(_hasCamera ? QString() : text("capsule_camera_no_camera"));
+    _cameraNote->setVisible(!_hasCamera);
+    _voice->setEnabled(_hasMicrophone);
+    _voice->setText(_hasMicrophone ? text("capsule_voice_label")
+                                   : text("capsule_voice_label") + QStringLiteral(": ") + text("capsule_voice_no_microphone"));
+    _voice->setToolTip(_hasMicrophone ? text("capsule_voice_hint_record") : text("capsule_voice_no_microphone"));
+
     const bool idle = !_busy;
     for (QWidget* w : std::initializer_list<QWidget*>{_pages, _back, _continue})
         w->setEnabled(idle);
@@ -813,6 +830,48 @@ bool CreateCapsuleWizard::addCapture(const QString& path, const QString& name)
         _step = 1;
     _refresh();
     return true;
+}
+
+void CreateCapsuleWizard::captureWithCamera(int mode)
+{
+    if (_busy)
+        return;
+    if (!_hasCamera) {
+        _showMessage(text("capsule_camera_no_camera"));
+        return;
+    }
+    const int remaining = capsule::kMaxAttachments - int(_attachments.size());
+    if (remaining <= 0) {
+        _showMessage(text("capsule_limit_attachments"));
+        return;
+    }
+    CapsuleCameraDialog dialog(*_captures, CapsuleCameraDialog::Mode(mode), mode == 2 ? remaining : 1, this);
+    const bool taken = dialog.exec() == QDialog::Accepted;
+    for (const QString& path : dialog.captured()) {
+        if (taken)
+            addCapture(path);
+        else
+            _captures->discard(path);
+    }
+}
+
+void CreateCapsuleWizard::recordVoice()
+{
+    if (_busy)
+        return;
+    if (!_hasMicrophone) {
+        _showMessage(text("capsule_voice_no_microphone"));
+        return;
+    }
+    const qint64 now = _services.clock.nowMillis();
+    CapsuleVoiceDialog dialog(*_captures, now, this);
+    if (dialog.exec() != QDialog::Accepted || dialog.recorded().isEmpty())
+        return;
+    const QString suffix = QFileInfo(dialog.recorded()).suffix().toLower();
+    if (addCapture(dialog.recorded(),
+                   QStringLiteral("voice_") + QString::number(now) + QLatin1Char('.')
+                       + (suffix.isEmpty() ? QStringLiteral("m4a") : suffix)))
+        _showMessage(text("capsule_voice_added"));
 }
 
 void CreateCapsuleWizard::removeAttachment(int index)

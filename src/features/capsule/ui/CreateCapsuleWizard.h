@@ -54,6 +54,9 @@ struct CreateCapsuleServices {
     std::function<std::optional<QDateTime>(const QString& title, const QDateTime& initial, const QDate& first,
                                            const QDate& last)>
         askDateTime;
+    // Whether a camera and a microphone exist; empty: ask the system.
+    std::function<bool()> hasCamera;
+    std::function<bool()> hasMicrophone;
 };
 
 // Composes a capsule in three steps (message and attachments, protection,
@@ -95,6 +98,10 @@ public:
     void selectTemplate(const QString& templateId);
     void applySelectedTemplate();
     void reset();
+    void captureWithCamera(int mode);
+    void recordVoice();
+    bool cameraAvailable() const { return _hasCamera; }
+    bool microphoneAvailable() const { return _hasMicrophone; }
 
 signals:
     void messageShown(const QString& text);
@@ -120,6 +127,8 @@ private:
     Navigation& _navigation;
     CreateCapsuleServices _services;
     bool _editing = false;
+    bool _hasCamera = false;
+    bool _hasMicrophone = false;
     int _step = 0;
     bool _busy = false;
     capsule_ui::WizardDraft _draft;

@@ -148,7 +148,9 @@ private slots:
                                            },
                                            [this](const QString&, const QDateTime&, const QDate&, const QDate&) {
                                                return _timeAnswers.isEmpty() ? std::nullopt : _timeAnswers.takeFirst();
-                                           }};
+                                           },
+                                           [] { return false; },
+                                           [] { return false; }};
             return new CreateCapsuleWizard(nav, std::move(services),
                                            seed.value<std::shared_ptr<capsule_ui::CapsuleEditSeed>>());
         });
@@ -365,6 +367,14 @@ private slots:
         QVERIFY(!w->draft().end);
         w->pickEnd();
         QCOMPARE(*w->draft().end, QDateTime(QDate(2026, 3, 1), QTime(11, 0)));
+        // This machine has no camera and no microphone: the buttons say so.
+        QVERIFY(!w->findChild<QPushButton*>(QStringLiteral("cameraPhoto"))->isEnabled());
+        QCOMPARE(w->findChild<QLabel*>(QStringLiteral("cameraNote"))->text(), txt("capsule_camera_no_camera"));
+        auto* voice = w->findChild<QPushButton*>(QStringLiteral("voiceButton"));
+        QVERIFY(!voice->isEnabled());
+        QVERIFY(voice->text().contains(txt("capsule_voice_no_microphone")));
+        w->recordVoice();
+        QCOMPARE(w->lastMessage(), txt("capsule_voice_no_microphone"));
         // Six images keep the first five.
         w->setImages({"1", "2", "3", "4", "5", "6"});
         QCOMPARE(w->images().size(), 5);
