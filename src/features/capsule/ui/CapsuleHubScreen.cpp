@@ -50,15 +50,30 @@ constexpr int kPreview = 48;
 // A cover larger than this when decoded is not shown.
 constexpr int kCoverAllocationMiB = 8;
 
-QIcon emojiIcon(const QString& emoji)
+QIcon emojiIcon(const QString& emoji, const QPalette& palette)
 {
     QPixmap pixmap(kPreview, kPreview);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QColor tile = palette.color(QPalette::Highlight);
+    tile.setAlpha(40);
+    painter.setBrush(tile);
+    painter.drawRoundedRect(QRectF(pixmap.rect()), 10, 10);
     QFont font = painter.font();
-    font.setPixelSize(30);
+    font.setPixelSize(28);
     painter.setFont(font);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, emoji);
+    // Without an emoji font the desktop would draw an empty box: show the
+    // program's own mark instead.
+    const QFontMetrics metrics(font);
+    if (!emoji.isEmpty() && metrics.inFontUcs4(emoji.toUcs4().first())) {
+        painter.setPen(palette.color(QPalette::WindowText));
+        painter.drawText(pixmap.rect(), Qt::AlignCenter, emoji);
+    } else {
+        const QPixmap mark = appPixmap(QStringLiteral("lock"), 26, palette.color(QPalette::Highlight));
+        painter.drawPixmap((kPreview - mark.width()) / 2, (kPreview - mark.height()) / 2, mark);
+    }
     return QIcon(pixmap);
 }
 
@@ -223,7 +238,7 @@ void CapsuleListView::_render()
             icon = capsule_ui::coverIcon(*r.visualCover);
         if (icon.isNull()) {
             const QString emoji = r.visualEmoji ? r.visualEmoji->trimmed() : QString();
-            icon = emojiIcon(emoji.isEmpty() ? capsule_ui::emojiForType(r.visualType) : emoji);
+            icon = emojiIcon(emoji.isEmpty() ? capsule_ui::emojiForType(r.visualType) : emoji, palette());
         }
         item->setIcon(icon);
         _list->addItem(item);

@@ -336,7 +336,10 @@ void CreateCapsuleWizard::_buildCompose(QWidget* page)
     _chainSwitch->setToolTip(text("capsule_chain_enable_hint"));
     cl->addWidget(_chainSwitch);
     cl->addWidget(mutedText(text("capsule_chain_enable_hint")));
-    auto* chainForm = new QFormLayout;
+    auto* chainFields = new QWidget;
+    chainFields->setObjectName(QStringLiteral("chainFields"));
+    auto* chainForm = new QFormLayout(chainFields);
+    chainForm->setContentsMargins(0, 0, 0, 0);
     _chainSteps = new QSpinBox;
     _chainSteps->setObjectName(QStringLiteral("chainSteps"));
     _chainSteps->setRange(2, 7);
@@ -348,7 +351,7 @@ void CreateCapsuleWizard::_buildCompose(QWidget* page)
     _chainTheme->setPlaceholderText(text("capsule_chain_theme_hint"));
     _chainTheme->setAccessibleName(text("capsule_chain_theme"));
     chainForm->addRow(text("capsule_chain_theme"), _chainTheme);
-    cl->addLayout(chainForm);
+    cl->addWidget(chainFields);
     _chainAppend = new QCheckBox(text("capsule_chain_append_plan"));
     _chainAppend->setObjectName(QStringLiteral("chainAppend"));
     _chainAppend->setChecked(true);
@@ -678,8 +681,17 @@ void CreateCapsuleWizard::_refresh()
     _chainSection->setVisible(_templatesToggle->isChecked() && _categoryId == QLatin1String("social_challenges"));
     _chainSwitch->setChecked(_draft.chainMode);
     _chainTheme->setText(_draft.theme);
-    for (QWidget* w : std::initializer_list<QWidget*>{_chainSteps, _chainTheme, _chainAppend, _chainPreview})
+    for (QWidget* w : std::initializer_list<QWidget*>{_chainSteps->parentWidget(), _chainAppend, _chainPreview})
         w->setVisible(_draft.chainMode);
+    // The foldable sections show whether they are open.
+    for (auto [button, key] : std::initializer_list<std::pair<QPushButton*, const char*>>{
+             {_templatesToggle, "capsule_templates_toggle"},
+             {_attachmentsToggle, "capsule_attachments_toggle"},
+             {_cameraToggle, "capsule_camera_toggle"},
+             {_conditionsToggle, "capsule_additional_conditions_toggle"}}) {
+        button->setText((button->isChecked() ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) + text(key));
+        button->setAccessibleName(text(key));
+    }
     _chainPreview->setText(capsule_ui::chainPlanText(_chainSteps->value(), _draft.theme, _language()).trimmed());
     _attachmentsSection->setVisible(_attachmentsToggle->isChecked());
     _cameraSection->setVisible(_cameraToggle->isChecked());

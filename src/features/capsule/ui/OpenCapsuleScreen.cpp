@@ -509,7 +509,7 @@ void OpenCapsuleScreen::_showResult()
     if (!_result->visualLabel.trimmed().isEmpty())
         _title = _result->visualLabel.trimmed();
     _message->setText(_result->message);
-    _accessNote->setText(canSave() ? text("capsule_attachments_allow_save") : text("capsule_attachments_in_app"));
+    _accessNote->setText(canSave() ? text("capsule_access_note_save") : text("capsule_access_note_in_app"));
     while (QLayoutItem* item = _attachmentRows->takeAt(0)) {
         delete item->widget();
         delete item;

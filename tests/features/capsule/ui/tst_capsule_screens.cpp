@@ -14,6 +14,7 @@
 #include "features/simple/ui/SimpleScreenParts.h"
 #include "support/app/TestApp.h"
 #include "ui/AppShell.h"
+#include "ui/AppThemes.h"
 #include "ui/LanguageControls.h"
 
 #include <QDir>
@@ -476,6 +477,62 @@ private slots:
         QVERIFY(QFileInfo::exists(left));
         QTest::keyClick(w, Qt::Key_Escape);
         QVERIFY(!QFileInfo::exists(left));
+    }
+
+    // Pictures for a person to look at: only with QUILLORA_SCREENSHOT_DIR.
+    void screenshots()
+    {
+        const QString out = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("QUILLORA_SCREENSHOT_DIR is not set");
+        QDir().mkpath(out);
+        auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
+        const CapsuleRecord a = create(QStringLiteral("Quarterly report"), CapsuleAttachmentAccess::allowSave,
+                                       {CapsuleAttachment{QStringLiteral("report.pdf"), QByteArray(150000, 'r')},
+                                        CapsuleAttachment{QStringLiteral("photo.png"), test::makeImage(1)}});
+        create(QStringLiteral("Meet at the old bridge"), CapsuleAttachmentAccess::inAppOnly, {}, capsule_bits::kGeo);
+        _nav->resize(1000, 750);
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+            LanguageNotifier::instance().setLanguage(language);
+            for (const bool dark : {false, true}) {
+                AppThemes::apply(app, dark);
+                const QString suffix = QStringLiteral("_%1_%2.png").arg(language, dark ? "dark" : "light");
+                const auto shot = [&](const char* name) {
+                    QCoreApplication::processEvents();
+                    QVERIFY(_nav->grab().save(out + QLatin1Char('/') + QString::fromLatin1(name) + suffix));
+                };
+                _nav->push(QStringLiteral("/test_hub"));
+                shot("hub");
+                auto* hub = qobject_cast<CapsuleHubScreen*>(_nav->currentScreen());
+                hub->outbox()->enterSelection(0);
+                shot("hub_selection");
+                _nav->pop();
+
+                OpenCapsuleScreen* screen = openScreen(a.filePath);
+                shot("open_ready");
+                tryOpen(screen, QStringLiteral("wrong"));
+                shot("open_denied");
+                tryOpen(screen, QStringLiteral("pw"));
+                shot("open_opened");
+                _nav->pop();
+
+                CreateCapsuleWizard* w = wizard();
+                w->findChild<QPushButton*>(QStringLiteral("templatesToggle"))->click();
+                w->findChild<QPushButton*>(QStringLiteral("attachmentsToggle"))->click();
+                w->findChild<QPushButton*>(QStringLiteral("cameraToggle"))->click();
+                shot("wizard_compose");
+                w->next();
+                w->findChild<QPushButton*>(QStringLiteral("conditionsToggle"))->click();
+                _timeAnswers = {QDateTime(QDate(2027, 1, 2), QTime(9, 0))};
+                w->pickStart();
+                shot("wizard_protection");
+                w->next();
+                shot("wizard_export");
+                _nav->pop();
+            }
+        }
+        LanguageNotifier::instance().setLanguage(QStringLiteral("en"));
+        AppThemes::apply(app, false);
     }
 };
 
