@@ -92,7 +92,9 @@ QIcon capsule_ui::coverIcon(const QByteArray& bytes)
     QImageReader reader(&buffer);
     reader.setAllocationLimit(kCoverAllocationMiB);
     const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
+    // Judged from the header before anything is decoded: a few bytes may
+    // announce a picture of gigabytes.
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() * 4 > kCoverAllocationMiB * 1048576LL)
         return {};
     reader.setScaledSize(size.scaled(kPreview, kPreview, Qt::KeepAspectRatio));
     const QImage image = reader.read();

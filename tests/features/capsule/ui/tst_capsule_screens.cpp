@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QCheckBox>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -477,6 +478,67 @@ private slots:
         QVERIFY(QFileInfo::exists(left));
         QTest::keyClick(w, Qt::Key_Escape);
         QVERIFY(!QFileInfo::exists(left));
+    }
+
+    void geoFailureTriesThisComputersOwnPosition()
+    {
+        const CapsuleRecord made =
+            create(QStringLiteral("Place"), CapsuleAttachmentAccess::allowSave, {}, capsule_bits::kGeo);
+        OpenCapsuleScreen* screen = openScreen(made.filePath);
+        QVERIFY(screen);
+        // A position far away fails; three close samples then open it.
+        screen->setConfirmedLocation(GeoPoint{48.85, 2.35});
+        for (int i = 0; i < 3; ++i)
+            _app->position.enqueue(test::makeFix(55.75, 37.61, QDateTime::currentDateTimeUtc(), 10));
+        QVERIFY(tryOpen(screen, QStringLiteral("pw")));
+        QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("capsuleGeoStatus"))->text(), txt("capsule_geo_confirm_ok"));
+        QCOMPARE(int(_app->position.requests().size()), 3);
+
+        // Without a usable fix the first failure stands, explained.
+        OpenCapsuleScreen* again = openScreen(made.filePath);
+        again->setConfirmedLocation(GeoPoint{48.85, 2.35});
+        _app->position.enqueueFailure();
+        QVERIFY(!tryOpen(again, QStringLiteral("pw")));
+        QCOMPARE(again->lastError(), QStringLiteral("capsule_geo_not_met"));
+        QCOMPARE(again->findChild<QLabel*>(QStringLiteral("capsuleGeoStatus"))->text(), txt("capsule_geo_confirm_failed"));
+    }
+
+    void droppedCapsuleIsImportedAndCoversAreBounded()
+    {
+        const CapsuleRecord a = create(QStringLiteral("Dropped"), CapsuleAttachmentAccess::allowSave, {});
+        const QString copy = _dir.filePath(QStringLiteral("dropped.qzcaps"));
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(a.filePath, copy));
+        _nav->push(QStringLiteral("/test_hub"));
+        auto* hub = qobject_cast<CapsuleHubScreen*>(_nav->currentScreen());
+        const auto drop = [hub](const QString& path) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(path)});
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(hub, &enter);
+            if (!enter.isAccepted())
+                return false;
+            QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(hub, &dropped);
+            return dropped.isAccepted();
+        };
+        const QString text = _dir.filePath(QStringLiteral("notes.txt"));
+        QVERIFY(test::writeFile(text, "x"));
+        QVERIFY(!drop(text));
+        QVERIFY(drop(copy));
+        QVERIFY(qobject_cast<OpenCapsuleScreen*>(_nav->currentScreen()));
+        QCOMPARE(hub->inbox()->records().size(), 1);
+
+        // A cover is shown small, and one that would decode huge not at all.
+        QVERIFY(!capsule_ui::coverIcon(test::makeImage(2, 40, 30)).isNull());
+        QImage huge(3000, 3000, QImage::Format_Mono);
+        huge.fill(0);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(huge.save(&buffer, "PNG"));
+        QVERIFY(capsule_ui::coverIcon(png).isNull());
+        QVERIFY(capsule_ui::coverIcon("not an image").isNull());
     }
 
     // Pictures for a person to look at: only with QUILLORA_SCREENSHOT_DIR.
