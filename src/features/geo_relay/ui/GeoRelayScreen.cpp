@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QTimer>
@@ -44,6 +43,18 @@ void setLines(QPlainTextEdit* edit, int lines)
 {
     const int line = edit->fontMetrics().lineSpacing();
     edit->setFixedHeight(line * lines + 2 * int(edit->document()->documentMargin()) + 6);
+}
+
+// Read-only text that wraps anywhere: base64 has no break points.
+QPlainTextEdit* selectableBlock(const QString& name, int lines)
+{
+    auto* block = new QPlainTextEdit;
+    block->setReadOnly(true);
+    block->setWordWrapMode(QTextOption::WrapAnywhere);
+    block->setTabChangesFocus(true);
+    block->setAccessibleName(name);
+    setLines(block, lines);
+    return block;
 }
 
 } // namespace
@@ -85,13 +96,8 @@ GeoRelayScreen::GeoRelayScreen(Navigation& navigation, GeoRelayServices services
     _status = new StatusCard;
     _status->setProperty("card", false);
     card->addWidget(_status);
-    _proofLabel = new QLabel;
+    _proofLabel = selectableBlock(text("geo_phone_proof_label"), 4);
     _proofLabel->setObjectName(QStringLiteral("proofText"));
-    _proofLabel->setWordWrap(true);
-    _proofLabel->setTextFormat(Qt::PlainText);
-    _proofLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _proofLabel->setFocusPolicy(Qt::StrongFocus);
-    _proofLabel->setAccessibleName(text("geo_phone_proof_label"));
     card->addWidget(_proofLabel);
     column->addStretch(1);
 
@@ -177,7 +183,7 @@ void GeoRelayScreen::_refresh()
     _generate->setEnabled(!_busy);
     _copy->setEnabled(!_proof.isEmpty());
     _status->setBusy(_busy);
-    _proofLabel->setText(_proof);
+    _proofLabel->setPlainText(_proof);
     _proofLabel->setVisible(!_proof.isEmpty());
 }
 
@@ -216,16 +222,9 @@ GeoPhoneDialog::GeoPhoneDialog(Random& random, const Clock& clock, Clipboard& cl
     qr->setAlignment(Qt::AlignCenter);
     qr->setAccessibleName(text("geo_phone_dialog_title"));
     column->addWidget(qr);
-    auto* challenge = new QLabel(_challenge);
+    auto* challenge = selectableBlock(text("geo_phone_challenge_label"), 5);
     challenge->setObjectName(QStringLiteral("challengeText"));
-    challenge->setWordWrap(true);
-    challenge->setTextFormat(Qt::PlainText);
-    challenge->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    challenge->setFocusPolicy(Qt::StrongFocus);
-    challenge->setAccessibleName(text("geo_phone_challenge_label"));
-    // Base64 has no break points; let it wrap anywhere.
-    challenge->setText(QString(_challenge).replace(QRegularExpression(QStringLiteral("(.{60})")),
-                                                   QStringLiteral("\\1\u200b")));
+    challenge->setPlainText(_challenge);
     column->addWidget(challenge);
     _proof = new QPlainTextEdit;
     _proof->setObjectName(QStringLiteral("proofField"));

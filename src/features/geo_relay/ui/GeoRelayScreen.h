@@ -72,7 +72,7 @@ private:
     QPushButton* _generate;
     QPushButton* _copy;
     StatusCard* _status;
-    QLabel* _proofLabel;
+    QPlainTextEdit* _proofLabel;
 };
 
 // The opening side's dialog: the challenge as a QR code and as text, the

@@ -5,7 +5,10 @@
 #include "support/FakePlatform.h"
 #include "support/FakePosition.h"
 #include "support/Fakes.h"
+#include "ui/AppThemes.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -141,6 +144,42 @@ private slots:
         QCOMPARE(dialog.verified()->latitude, 55.7502);
         // Closing the dialog shut the endpoint.
         QVERIFY(!dialog.endpoint()->server().isListening());
+    }
+
+    // Pictures for a person to look at: only with QUILLORA_SCREENSHOT_DIR.
+    void screenshots()
+    {
+        const QString out = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("QUILLORA_SCREENSHOT_DIR is not set");
+        QDir().mkpath(out);
+        auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+            AppLocalizationsService::instance().setLanguage(language);
+            for (const bool dark : {false, true}) {
+                AppThemes::apply(app, dark);
+                const QString suffix = QStringLiteral("_%1_%2.png").arg(language, dark ? "dark" : "light");
+                Navigator nav;
+                const QString challenge = GeoRelayService(_random, _clock)
+                                              .createChallenge({}, {}, QStringLiteral("trip.qzcaps"), 100, 55.75, 37.61);
+                _position.enqueue(makeFix(55.75, 37.61, _clock.nowUtc(), 9));
+                GeoRelayScreen screen(nav, GeoRelayServices{_random, _clock, _position, *_platform.clipboard, {}, nullptr},
+                                      QVariantMap{{QStringLiteral("challenge"), challenge},
+                                                  {QStringLiteral("autoGenerate"), true}});
+                screen.resize(1000, 750);
+                QSignalSpy made(&screen, &GeoRelayScreen::generated);
+                QVERIFY(made.wait(20000));
+                QVERIFY(screen.grab().save(out + QStringLiteral("/geo_relay") + suffix));
+                GeoPhoneDialog dialog(_random, _clock, *_platform.clipboard, QStringLiteral("trip.qzcaps"),
+                                      GeoPoint{55.75, 37.61}, 100, {QHostAddress::LocalHost});
+                dialog.verify(QStringLiteral("QUILLORA_GEO_PROOF:xyz"));
+                dialog.resize(560, dialog.sizeHint().height());
+                QVERIFY(dialog.grab().save(out + QStringLiteral("/geo_phone_dialog") + suffix));
+                QThreadPool::globalInstance()->waitForDone();
+            }
+        }
+        AppLocalizationsService::instance().setLanguage(QStringLiteral("en"));
+        AppThemes::apply(app, false);
     }
 };
 
