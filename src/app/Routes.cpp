@@ -14,6 +14,7 @@
 #include "features/capsule/ui/OpenCapsuleScreen.h"
 #include "features/combined/CombinedDecryptionLogic.h"
 #include "features/geo_relay/ui/GeoRelayScreen.h"
+#include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/combined/CombinedEncryptionLogic.h"
 #include "features/combined/ui/CombinedDecryptionScreen.h"
 #include "features/combined/ui/CombinedEncryptionScreen.h"
@@ -34,6 +35,7 @@
 #include "ui/LocationPicker.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QStandardPaths>
@@ -150,6 +152,12 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
                                          dialog->setAttribute(Qt::WA_DeleteOnClose);
                                          QObject::connect(dialog, &GeoPhoneDialog::confirmed, dialog,
                                                           [confirmed](const GeoPoint& p) { confirmed(p); });
+                                         dialog->open();
+                                     },
+                                     [&context](QWidget* parent, const QString& path) {
+                                         auto* dialog = new CapsuleShareDialog(context.share(), path,
+                                                                               QFileInfo(path).fileName(), true, {}, parent);
+                                         dialog->setAttribute(Qt::WA_DeleteOnClose);
                                          dialog->open();
                                      }};
         return new OpenCapsuleScreen(nav, std::move(services), OpenCapsuleArguments::fromVariant(arguments));

@@ -102,6 +102,16 @@ QString applyTemplate(WizardDraft& draft, const CapsuleScenarioTemplate& t, cons
                       const QString& language);
 bool templateTurnsChainOn(const QString& templateId);
 
+struct TemplateGuidance {
+    QStringList tips;
+    QStringList sender;     // at most six
+    QStringList recipient;  // at most six
+};
+// The template's own tips and steps, else ones made from its settings.
+TemplateGuidance templateGuidance(const CapsuleScenarioTemplate& t, const QString& language);
+// The line under the category list.
+QString categoryHint(const QString& categoryId, const QString& language);
+
 QString chainPlanText(int steps, const QString& theme, const QString& language);
 QString chainStepMessage(int step, int total, const QString& theme, const QString& message,
                          const QString& language);

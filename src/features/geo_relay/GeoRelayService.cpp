@@ -301,7 +301,8 @@ GeoRelayEndpoint::~GeoRelayEndpoint() = default;
 
 bool GeoRelayEndpoint::start(const QList<QHostAddress>& addresses)
 {
-    return _server->listen(addresses);
+    // Only as many addresses as a challenge may name get a socket.
+    return _server->listen(addresses.mid(0, GeoRelayService::kMaxCallbackUrls));
 }
 
 void GeoRelayEndpoint::stop()
@@ -315,7 +316,7 @@ QStringList GeoRelayEndpoint::urls() const
     for (const QHostAddress& a : _server->addresses())
         out << QStringLiteral("http://%1:%2%3").arg(a.toString()).arg(_server->port())
                    .arg(QString::fromLatin1(GeoRelayService::kCallbackPath));
-    return out.mid(0, GeoRelayService::kMaxCallbackUrls);
+    return out;
 }
 
 QList<QHostAddress> GeoRelayEndpoint::interfaceAddresses()

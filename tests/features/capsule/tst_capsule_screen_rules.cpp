@@ -208,6 +208,37 @@ private slots:
                                 "Step 2: unlock next clue"));
     }
 
+    void guidanceIsMadeFromTheTemplateWhenItHasNone()
+    {
+        CapsuleScenarioTemplate t;
+        t.id = QStringLiteral("x");
+        t.titleEn = QStringLiteral("Drop");
+        t.categoryId = QStringLiteral("proof_legal");
+        t.requiresTime = true;
+        t.requiresPassword = true;
+        t.defaultWindowMinutes = 30;
+        t.mode = DecryptionMode::and_;
+        const TemplateGuidance en = templateGuidance(t, QStringLiteral("en"));
+        QCOMPARE(en.tips.first(), QStringLiteral("Send password in a separate channel from capsule file."));
+        QVERIFY(en.tips.contains(QStringLiteral("Keep original file names and context notes for verification.")));
+        QCOMPARE(en.sender.size(), 6);
+        QCOMPARE(en.sender.at(0), QStringLiteral("Prepare Drop message and attach core files for this scenario."));
+        QCOMPARE(en.sender.at(2), QStringLiteral("Set start and end time window (30 min by default)."));
+        QCOMPARE(en.recipient.at(1), QStringLiteral("Unlock starts only after every required condition is satisfied."));
+        // Other languages: three steps from keys, without their numbers.
+        AppLocalizationsService::instance().setLanguage(QStringLiteral("de"));
+        const TemplateGuidance de = templateGuidance(t, QStringLiteral("de"));
+        AppLocalizationsService::instance().setLanguage(QStringLiteral("en"));
+        QCOMPARE(de.sender.size(), 3);
+        QCOMPARE(de.sender.at(1), QStringLiteral("Bedingungen festlegen: Zeit, Passwort."));
+        QVERIFY(!de.recipient.first().startsWith(QLatin1Char('1')));
+        // A template's own steps win, six at most.
+        t.senderFlowEn = {"a", "b", "c", "d", "e", "f", "g"};
+        QCOMPARE(templateGuidance(t, QStringLiteral("en")).sender.size(), 6);
+        QCOMPARE(categoryHint(QStringLiteral("personal_time"), QStringLiteral("en")),
+                 QStringLiteral("Best for personal delayed messages and time capsules."));
+    }
+
     void chainLinksEachCapsuleToTheNext()
     {
         QTemporaryDir dir;

@@ -72,6 +72,8 @@ public:
         _hint->setVisible(false);
     }
     QString password() const { return _first->text().trimmed(); }
+    // Something is typed in either field.
+    bool typed() const { return !password().isEmpty() || !_second->text().trimmed().isEmpty(); }
     bool matches() const
     {
         return !password().isEmpty() && password() == _second->text().trimmed();
@@ -246,6 +248,18 @@ void CreateCapsuleWizard::_buildCompose(QWidget* page)
     _templateDescription = mutedText({});
     _templateDescription->setObjectName(QStringLiteral("templateDescription"));
     tl->addRow(_templateDescription);
+    _descriptionToggle = new QPushButton;
+    _descriptionToggle->setObjectName(QStringLiteral("templateDescriptionToggle"));
+    _descriptionToggle->setCheckable(true);
+    _descriptionToggle->setProperty("variant", "text");
+    connect(_descriptionToggle, &QPushButton::toggled, this, [this] { _refreshTemplates(); });
+    tl->addRow(_descriptionToggle);
+    _templateGuidance = new QLabel;
+    _templateGuidance->setObjectName(QStringLiteral("templateGuidance"));
+    _templateGuidance->setWordWrap(true);
+    _templateGuidance->setTextFormat(Qt::PlainText);
+    _templateGuidance->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    tl->addRow(_templateGuidance);
     auto* templateButtons = new QHBoxLayout;
     auto* apply = new QPushButton(text("capsule_template_apply"));
     apply->setObjectName(QStringLiteral("templateApply"));
@@ -613,6 +627,7 @@ void CreateCapsuleWizard::selectCategory(const QString& categoryId)
         categoryId == QLatin1String(capsule_templates::kCustomCategory) ? _userTemplates
                                                                         : capsule_templates::templatesForCategory(categoryId);
     _templateId = list.isEmpty() ? QString() : list.first().id;
+    _descriptionToggle->setChecked(false);
     if (categoryId != QLatin1String("social_challenges"))
         _draft.chainMode = false;
     _refreshTemplates();
@@ -622,6 +637,7 @@ void CreateCapsuleWizard::selectCategory(const QString& categoryId)
 void CreateCapsuleWizard::selectTemplate(const QString& templateId)
 {
     _templateId = templateId;
+    _descriptionToggle->setChecked(false);
     if (capsule_ui::templateTurnsChainOn(templateId))
         _draft.chainMode = true;
     _refreshTemplates();
@@ -647,20 +663,36 @@ void CreateCapsuleWizard::applySelectedTemplate()
 void CreateCapsuleWizard::_refreshTemplates()
 {
     _categories->setCurrentIndex(std::max(0, _categories->findData(_categoryId)));
-    for (const CapsuleTemplateCategory& c : capsule_templates::categories())
-        if (c.id == _categoryId)
-            _categoryHint->setText(capsule_templates::categorySubtitle(c));
     const bool custom = _categoryId == QLatin1String(capsule_templates::kCustomCategory);
     const QList<CapsuleScenarioTemplate> list = custom ? _userTemplates : capsule_templates::templatesForCategory(_categoryId);
     _templates->clear();
     QString description;
+    QString guidance;
+    const bool expanded = _descriptionToggle->isChecked();
     for (const CapsuleScenarioTemplate& t : list) {
         _templates->addItem(capsule_templates::templateTitle(t), t.id);
-        if (t.id == _templateId)
-            description = capsule_templates::templateDescription(t);
+        if (t.id != _templateId)
+            continue;
+        description = expanded ? capsule_templates::templateLongDescription(t) : capsule_templates::templateDescription(t);
+        const capsule_ui::TemplateGuidance g = capsule_ui::templateGuidance(t, _language());
+        QStringList lines;
+        for (const QString& tip : g.tips)
+            lines << QStringLiteral("\u2022 ") + tip;
+        lines << QString() << text("capsule_template_sender_flow_title");
+        for (int i = 0; i < g.sender.size(); ++i)
+            lines << QStringLiteral("%1. ").arg(i + 1) + g.sender.at(i);
+        lines << QString() << text("capsule_template_recipient_flow_title");
+        for (int i = 0; i < g.recipient.size(); ++i)
+            lines << QStringLiteral("%1. ").arg(i + 1) + g.recipient.at(i);
+        guidance = lines.join(QLatin1Char('\n'));
     }
     _templates->setCurrentIndex(std::max(0, _templates->findData(_templateId)));
     _templateDescription->setText(description);
+    _categoryHint->setText(capsule_ui::categoryHint(_categoryId, _language()));
+    _descriptionToggle->setText(text(expanded ? "capsule_template_desc_collapse_action" : "capsule_template_desc_expand_action"));
+    _descriptionToggle->setVisible(!_templateId.isEmpty());
+    _templateGuidance->setText(guidance);
+    _templateGuidance->setVisible(expanded && !guidance.isEmpty());
     _templateDelete->setVisible(custom);
     _templateDelete->setEnabled(custom && !_templateId.isEmpty());
 }
@@ -779,7 +811,7 @@ void CreateCapsuleWizard::next()
 {
     if (_busy)
         return;
-    if (_step == 1 && !_password->password().isEmpty() && !_password->matches()) {
+    if (_step == 1 && _password->typed() && !_password->matches()) {
         _showMessage(text("capsule_password_mismatch"));
         return;
     }
@@ -994,7 +1026,7 @@ void CreateCapsuleWizard::create()
 {
     if (_busy)
         return;
-    if (!_password->password().isEmpty() && !_password->matches()) {
+    if (_password->typed() && !_password->matches()) {
         _showMessage(text("capsule_password_mismatch"));
         return;
     }

@@ -154,6 +154,8 @@ private:
     QLabel* _categoryHint;
     QComboBox* _templates;
     QLabel* _templateDescription;
+    QPushButton* _descriptionToggle;
+    QLabel* _templateGuidance;
     QPushButton* _templateDelete;
     QWidget* _chainSection;
     QCheckBox* _chainSwitch;

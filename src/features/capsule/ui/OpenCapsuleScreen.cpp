@@ -172,6 +172,13 @@ OpenCapsuleScreen::OpenCapsuleScreen(Navigation& navigation, OpenCapsuleServices
             [this] { _navigation.open(Place::CreateCapsule, QVariant::fromValue(editSeed())); });
     followUps->addWidget(reply);
     followUps->addWidget(edit);
+    // One's own capsule can be sent again from here.
+    if (_direction == CapsuleDirection::outbox && _services.share) {
+        auto* share = new QPushButton(text("capsule_share_again"));
+        share->setObjectName(QStringLiteral("capsuleShare"));
+        connect(share, &QPushButton::clicked, this, [this] { _services.share(this, _path); });
+        followUps->addWidget(share);
+    }
     followUps->addStretch(1);
     result->addLayout(followUps);
     _resultCard->setVisible(false);

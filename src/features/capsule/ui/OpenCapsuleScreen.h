@@ -40,6 +40,8 @@ struct OpenCapsuleServices {
     std::function<void(QWidget* parent, const QString& capsuleLabel, const CapsuleGeoPoint& target,
                        double radius, std::function<void(GeoPoint)> confirmed)>
         confirmByPhone;
+    // Offers a created capsule to the share dialog. Empty: no share button.
+    std::function<void(QWidget* parent, const QString& path)> share;
 };
 
 // Route arguments: a path alone (a received file), or a map with "path",

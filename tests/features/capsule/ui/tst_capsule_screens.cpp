@@ -228,6 +228,19 @@ private slots:
         QCOMPARE(_viewed->fileExtension, QStringLiteral(".pdf"));
         QCOMPARE(_viewed->fileName, QStringLiteral("report"));
         QVERIFY(_viewed->allowExport);
+        _nav->back();
+
+        // An edited copy starts from what was opened.
+        screen->findChild<QPushButton*>(QStringLiteral("capsuleEditCopy"))->click();
+        auto* w = qobject_cast<CreateCapsuleWizard*>(_nav->currentScreen());
+        QVERIFY(w);
+        QCOMPARE(w->title(), QStringLiteral("Quarterly"));
+        QCOMPARE(w->attachments(), screen->result()->attachments);
+        QCOMPARE(w->draft().access, CapsuleAttachmentAccess::allowSave);
+        QCOMPARE(w->findChild<QPlainTextEdit*>(QStringLiteral("capsuleMessageEdit"))->toPlainText(),
+                 QStringLiteral("hello there"));
+        QCOMPARE(w->findChild<QWidget*>(QStringLiteral("capsuleNewPassword"))->findChild<QLineEdit*>()->text(),
+                 QStringLiteral("pw"));
     }
 
     void inAppOnlyStaysInTheProgramWhateverTheHeaderSays()
