@@ -274,8 +274,27 @@ void CreateCapsuleWizard::_buildCompose(QWidget* page)
         name->setAccessibleName(text("capsule_template_name"));
         auto* description = new QLineEdit;
         description->setAccessibleName(text("capsule_template_description"));
+        // One step per line, prefilled from the template shown.
+        const auto steps = [](const QStringList& lines) {
+            auto* edit = new QPlainTextEdit(lines.join(QLatin1Char('\n')));
+            edit->setTabChangesFocus(true);
+            edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 4 + 16);
+            return edit;
+        };
+        capsule_ui::TemplateGuidance shown;
+        if (const std::optional<CapsuleScenarioTemplate> current = capsule_templates::templateById(_templateId))
+            shown = capsule_ui::templateGuidance(*current, _language());
+        for (const CapsuleScenarioTemplate& mine : _userTemplates)
+            if (mine.id == _templateId)
+                shown = capsule_ui::templateGuidance(mine, _language());
+        auto* senderSteps = steps(shown.sender);
+        senderSteps->setAccessibleName(text("capsule_template_sender_flow_title"));
+        auto* recipientSteps = steps(shown.recipient);
+        recipientSteps->setAccessibleName(text("capsule_template_recipient_flow_title"));
         form->addRow(text("capsule_template_name"), name);
         form->addRow(text("capsule_template_description"), description);
+        form->addRow(text("capsule_template_sender_flow_title"), senderSteps);
+        form->addRow(text("capsule_template_recipient_flow_title"), recipientSteps);
         auto* box = new QDialogButtonBox;
         box->addButton(text("ok"), QDialogButtonBox::AcceptRole);
         box->addButton(text("cancel"), QDialogButtonBox::RejectRole);
@@ -305,6 +324,15 @@ void CreateCapsuleWizard::_buildCompose(QWidget* page)
         t.defaultWindowMinutes =
             _draft.start && _draft.end ? std::clamp<qint64>(_draft.start->secsTo(*_draft.end) / 60, 0, 525600) : 0;
         t.recommendedRadiusMeters = _draft.radius;
+        const auto lines = [](const QPlainTextEdit* edit) {
+            QStringList out;
+            for (const QString& line : edit->toPlainText().split(QLatin1Char('\n')))
+                if (!line.trimmed().isEmpty())
+                    out << line.trimmed();
+            return out;
+        };
+        t.senderFlowEn = t.senderFlowRu = lines(senderSteps);
+        t.recipientFlowEn = t.recipientFlowRu = lines(recipientSteps);
         _userTemplates << t;
         CustomTemplatesStore(_services.preferences).save(_userTemplates);
         _showMessage(text("capsule_template_saved"));
