@@ -551,18 +551,4 @@ void CapsuleHubScreen::dropEvent(QDropEvent* event)
         event->acceptProposedAction();
 }
 
-// Escape goes back, once no child has taken it.
-void CapsuleHubScreen::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() != Qt::Key_Escape) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    auto* view = qobject_cast<CapsuleListView*>(_tabs->currentWidget());
-    if (view && view->selecting())
-        view->leaveSelection();
-    else if (_navigation.canGoBack())
-        _navigation.back();
-}
-
 } // namespace quillora

@@ -9,7 +9,7 @@
 #include "features/capsule/CapsuleService.h"
 #include "features/capsule/ui/CapsuleCaptureDialogs.h"
 #include "features/combined/ui/ConditionsPanel.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -43,65 +43,6 @@
 #include <QTimer>
 
 namespace quillora {
-
-// A password typed twice; the hint shows while the two differ.
-class CapsulePasswordPair : public QWidget {
-    Q_OBJECT
-public:
-    explicit CapsulePasswordPair(QWidget* parent = nullptr) : QWidget(parent)
-    {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        _first = new PasswordField(L::get(QStringLiteral("capsule_password_hint")));
-        _first->setObjectName(QStringLiteral("capsuleNewPassword"));
-        _first->edit()->setAccessibleName(L::get(QStringLiteral("capsule_policy_password")));
-        _second = new PasswordField(L::get(QStringLiteral("capsule_password_confirm")));
-        _second->setObjectName(QStringLiteral("capsuleConfirmPassword"));
-        _second->edit()->setAccessibleName(L::get(QStringLiteral("capsule_password_confirm")));
-        _hint = new QLabel(L::get(QStringLiteral("capsule_password_mismatch")));
-        _hint->setObjectName(QStringLiteral("passwordMismatch"));
-        _hint->setWordWrap(true);
-        column->addWidget(_first);
-        column->addWidget(_second);
-        column->addWidget(_hint);
-        for (PasswordField* f : {_first, _second})
-            connect(f->edit(), &QLineEdit::textChanged, this, [this] {
-                _hint->setVisible(!differenceHidden());
-                emit changed();
-            });
-        _hint->setVisible(false);
-    }
-    QString password() const { return _first->text().trimmed(); }
-    // Something is typed in either field.
-    bool typed() const { return !password().isEmpty() || !_second->text().trimmed().isEmpty(); }
-    bool matches() const
-    {
-        return !password().isEmpty() && password() == _second->text().trimmed();
-    }
-    void setPassword(const QString& text)
-    {
-        _first->edit()->setText(text);
-        _second->edit()->setText(text);
-    }
-    void clear() { setPassword({}); }
-    void setReadOnly(bool readOnly)
-    {
-        _first->edit()->setReadOnly(readOnly);
-        _second->edit()->setReadOnly(readOnly);
-    }
-
-signals:
-    void changed();
-
-private:
-    bool differenceHidden() const
-    {
-        return (password().isEmpty() && _second->text().trimmed().isEmpty()) || matches();
-    }
-    PasswordField* _first;
-    PasswordField* _second;
-    QLabel* _hint;
-};
 
 namespace {
 
@@ -520,9 +461,9 @@ void CreateCapsuleWizard::_buildProtection(QWidget* page)
     QVBoxLayout* pw = nullptr;
     column->addWidget(makeCard(&pw));
     pw->addWidget(cardHeading(text("capsule_policy_password")));
-    _password = new CapsulePasswordPair;
-    _password->setObjectName(QStringLiteral("capsulePasswordPair"));
-    connect(_password, &CapsulePasswordPair::changed, this, [this] { _draft.password = _password->password(); });
+    _password = new NewPasswordField(text("capsule_password_hint"));
+    _password->setObjectName(QStringLiteral("capsuleNewPassword"));
+    connect(_password, &NewPasswordField::changed, this, [this] { _draft.password = _password->password(); });
     pw->addWidget(_password);
 
     QVBoxLayout* more = nullptr;
@@ -607,7 +548,8 @@ void CreateCapsuleWizard::_applySeed(const capsule_ui::CapsuleEditSeed& seed)
     const QString title = seed.title.trimmed();
     _title->setText(title.isEmpty() ? capsule_ui::defaultTitle(_services.clock.nowLocal(), _language()) : title);
     _message->setPlainText(seed.message);
-    _password->setPassword(seed.password.value_or(QString()));
+    _password->first()->edit()->setText(seed.password.value_or(QString()));
+    _password->confirmation()->edit()->setText(seed.password.value_or(QString()));
     _attachments = seed.attachments.mid(0, capsule::kMaxAttachments);
     _draft.mode = seed.mode;
     _draft.access = seed.access;
@@ -835,11 +777,16 @@ void CreateCapsuleWizard::_refreshAttachments()
 
 // ---- actions ----
 
+bool CreateCapsuleWizard::passwordTyped() const
+{
+    return !_password->password().isEmpty() || !_password->confirmation()->text().trimmed().isEmpty();
+}
+
 void CreateCapsuleWizard::next()
 {
     if (_busy)
         return;
-    if (_step == 1 && _password->typed() && !_password->matches()) {
+    if (_step == 1 && passwordTyped() && !_password->matches()) {
         _showMessage(text("capsule_password_mismatch"));
         return;
     }
@@ -1054,7 +1001,7 @@ void CreateCapsuleWizard::create()
 {
     if (_busy)
         return;
-    if (_password->typed() && !_password->matches()) {
+    if (passwordTyped() && !_password->matches()) {
         _showMessage(text("capsule_password_mismatch"));
         return;
     }
@@ -1182,16 +1129,5 @@ void CreateCapsuleWizard::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-// Escape goes back, once no child has taken it.
-void CreateCapsuleWizard::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() != Qt::Key_Escape) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    previous();
-}
-
 } // namespace quillora
 
-#include "CreateCapsuleWizard.moc"

@@ -32,7 +32,7 @@ class CapsuleService;
 class Clock;
 class FilePicker;
 class Navigation;
-class CapsulePasswordPair;
+class NewPasswordField;
 class Preferences;
 class Random;
 
@@ -108,7 +108,6 @@ signals:
     void finished(bool success);
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -122,6 +121,8 @@ private:
     void _refreshTemplates();
     QString _language() const;
     std::optional<QDateTime> _ask(const QString& title, const QDateTime& initial, const QDate& first, const QDate& last);
+    // Something is typed in either password field.
+    bool passwordTyped() const;
     void _finishCreate(const QList<CapsuleRecord>& records, bool chain);
 
     Navigation& _navigation;
@@ -179,7 +180,7 @@ private:
     QLabel* _cameraNote;
     // protection
     QLabel* _lockProfile;
-    CapsulePasswordPair* _password;
+    NewPasswordField* _password;
     QPushButton* _conditionsToggle;
     QWidget* _conditionsSection;
     QButtonGroup* _modeGroup;

@@ -6,7 +6,7 @@
 #include "core/platform/PositionSource.h"
 #include "core/text/Localization.h"
 #include "features/capsule/CapsuleService.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -591,17 +591,6 @@ void OpenCapsuleScreen::_refresh()
     _phoneButton->setVisible(bool(_services.confirmByPhone));
     _phoneButton->setEnabled(!busy);
     _openButton->setEnabled(!busy && !(capsule_ui::geoNeedsConfirmation(_req) && !_confirmed));
-}
-
-// Escape goes back, once no child has taken it.
-void OpenCapsuleScreen::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() != Qt::Key_Escape) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    if (!_loading && !_evaluating && _navigation.canGoBack())
-        _navigation.back();
 }
 
 } // namespace quillora

@@ -96,9 +96,6 @@ signals:
     void evaluated(bool success);
     void messageShown(const QString& text);
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     void _loadRequirements(std::function<void()> then = {});
     void _evaluate();

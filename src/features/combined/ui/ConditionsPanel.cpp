@@ -3,7 +3,7 @@
 #include "core/platform/FilePicker.h"
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/LocationPicker.h"
 #include "ui/Navigation.h"
@@ -70,11 +70,18 @@ ConditionsPanel::ConditionsPanel(Kind kind, Navigation& navigation, FilePicker& 
 
     auto* passwordLabel = new QLabel(text("password"));
     column->addWidget(passwordLabel);
-    _password = new PasswordField(kind == Kind::encryption ? text("hint_password_encryption") : QString());
+    if (kind == Kind::encryption) {
+        _newPassword = new NewPasswordField(text("hint_password_encryption"));
+        _password = _newPassword->first();
+        connect(_newPassword, &NewPasswordField::changed, this, &ConditionsPanel::changed);
+        column->addWidget(_newPassword);
+    } else {
+        _password = new PasswordField(QString());
+        connect(_password, &PasswordField::textChanged, this, &ConditionsPanel::changed);
+        column->addWidget(_password);
+    }
     _password->edit()->setAccessibleName(text("password"));
     passwordLabel->setBuddy(_password->edit());
-    connect(_password, &PasswordField::textChanged, this, &ConditionsPanel::changed);
-    column->addWidget(_password);
 
     _imagesButton = button(text("select_images"), "imagesButton", "image");
     _imagesClear = button(text("clear"), "imagesClear");
@@ -168,6 +175,11 @@ std::optional<QString> ConditionsPanel::password() const
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
+}
+
+bool ConditionsPanel::passwordConfirmed() const
+{
+    return !_newPassword || !password() || _newPassword->matches();
 }
 
 int ConditionsPanel::radius() const
@@ -374,7 +386,10 @@ void ConditionsPanel::_refresh()
         b->setEnabled(idle);
     if (_enhanced)
         _enhanced->setEnabled(idle);
-    _password->edit()->setReadOnly(_busy);
+    if (_newPassword)
+        _newPassword->setReadOnly(_busy);
+    else
+        _password->edit()->setReadOnly(_busy);
 }
 
 } // namespace quillora

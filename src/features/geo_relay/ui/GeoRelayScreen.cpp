@@ -6,7 +6,7 @@
 #include "core/platform/PositionSource.h"
 #include "core/text/Localization.h"
 #include "features/geo_relay/QrCode.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BottomNotice.h"
@@ -292,17 +292,6 @@ void GeoPhoneDialog::done(int result)
     if (_endpoint)
         _endpoint->stop();
     QDialog::done(result);
-}
-
-// Escape goes back, once no child has taken it.
-void GeoRelayScreen::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() != Qt::Key_Escape) {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    if (_navigation.canGoBack())
-        _navigation.back();
 }
 
 } // namespace quillora

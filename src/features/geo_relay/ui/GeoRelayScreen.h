@@ -56,9 +56,6 @@ public:
 signals:
     void generated(bool success);
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     void _refresh();
 

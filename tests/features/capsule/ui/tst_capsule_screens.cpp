@@ -11,7 +11,7 @@
 #include "features/capsule/ui/CreateCapsuleWizard.h"
 #include "features/capsule/ui/OpenCapsuleScreen.h"
 #include "features/home/ui/MainHomeScreen.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "support/app/TestApp.h"
 #include "ui/AppShell.h"
 #include "ui/AppThemes.h"
@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(w->draft().access, CapsuleAttachmentAccess::allowSave);
         QCOMPARE(w->findChild<QPlainTextEdit*>(QStringLiteral("capsuleMessageEdit"))->toPlainText(),
                  QStringLiteral("hello there"));
-        QCOMPARE(w->findChild<QWidget*>(QStringLiteral("capsuleNewPassword"))->findChild<QLineEdit*>()->text(),
+        QCOMPARE(w->findChild<NewPasswordField*>()->first()->edit()->text(),
                  QStringLiteral("pw"));
     }
 
@@ -419,8 +419,8 @@ private slots:
         QCOMPARE(w->step(), 1);
         const QString dropped = w->captures().newFile(QStringLiteral("voice_"), QStringLiteral(".m4a"));
 
-        auto* pw = w->findChild<QWidget*>(QStringLiteral("capsuleNewPassword"))->findChild<QLineEdit*>();
-        auto* again = w->findChild<QWidget*>(QStringLiteral("capsuleConfirmPassword"))->findChild<QLineEdit*>();
+        auto* pw = w->findChild<NewPasswordField*>()->first()->edit();
+        auto* again = w->findChild<NewPasswordField*>()->confirmation()->edit();
         pw->setText(QStringLiteral("s3cret"));
         again->setText(QStringLiteral("s3cre"));
         w->next();
@@ -454,8 +454,8 @@ private slots:
         w = wizard(&viewOnly);
         w->addFiles({source});
         w->next();
-        w->findChild<QWidget*>(QStringLiteral("capsuleNewPassword"))->findChild<QLineEdit*>()->setText(QStringLiteral("pw"));
-        w->findChild<QWidget*>(QStringLiteral("capsuleConfirmPassword"))->findChild<QLineEdit*>()->setText(QStringLiteral("pw"));
+        w->findChild<NewPasswordField*>()->first()->edit()->setText(QStringLiteral("pw"));
+        w->findChild<NewPasswordField*>()->confirmation()->edit()->setText(QStringLiteral("pw"));
         w->next();
         QVERIFY(runCreate(w));
         screen = openScreen(viewOnly);
@@ -477,8 +477,8 @@ private slots:
         QVERIFY(w->draft().chainMode);
         const QString pending = w->captures().newFile(QStringLiteral("shot_"), QStringLiteral(".jpg"));
         w->next();
-        w->findChild<QWidget*>(QStringLiteral("capsuleNewPassword"))->findChild<QLineEdit*>()->setText(QStringLiteral("pw"));
-        w->findChild<QWidget*>(QStringLiteral("capsuleConfirmPassword"))->findChild<QLineEdit*>()->setText(QStringLiteral("pw"));
+        w->findChild<NewPasswordField*>()->first()->edit()->setText(QStringLiteral("pw"));
+        w->findChild<NewPasswordField*>()->confirmation()->edit()->setText(QStringLiteral("pw"));
         w->next();
         QVERIFY(runCreate(w));
         QCOMPARE(w->lastMessage(), L::fmt(QStringLiteral("capsule_chain_created"), {{QStringLiteral("count"), QStringLiteral("3")}}));
@@ -490,6 +490,7 @@ private slots:
         const QString left = w->captures().newFile(QStringLiteral("shot_"), QStringLiteral(".jpg"));
         QVERIFY(QFileInfo::exists(left));
         QTest::keyClick(w, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!QFileInfo::exists(left));
     }
 
