@@ -11,6 +11,7 @@
 #include "features/combined/ui/ConditionsPanel.h"
 #include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
+#include "features/capsule/ui/TextFieldKeys.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BlockingProgressOverlay.h"
@@ -218,7 +219,7 @@ void CreateCapsuleWizard::_buildCompose(QWidget* page)
         // One step per line, prefilled from the template shown.
         const auto steps = [](const QStringList& lines) {
             auto* edit = new QPlainTextEdit(lines.join(QLatin1Char('\n')));
-            edit->setTabChangesFocus(true);
+            CtrlTabLeaves::install(edit);
             edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 4 + 16);
             return edit;
         };
@@ -357,10 +358,10 @@ void CreateCapsuleWizard::_buildCompose(QWidget* page)
     column->addWidget(makeCard(&messageCard));
     messageCard->addWidget(cardHeading(text("capsule_message_label")));
     _message = new QPlainTextEdit;
+    CtrlTabLeaves::install(_message);
     _message->setObjectName(QStringLiteral("capsuleMessageEdit"));
     _message->setPlaceholderText(text("capsule_message_hint"));
     _message->setAccessibleName(text("capsule_message_label"));
-    _message->setTabChangesFocus(true);
     _message->setFixedHeight(_message->fontMetrics().lineSpacing() * 6 + 16);
     connect(_message, &QPlainTextEdit::textChanged, this, [this] { _draft.message = _message->toPlainText(); });
     messageCard->addWidget(_message);

@@ -7,6 +7,7 @@
 #include "core/text/Localization.h"
 #include "features/geo_relay/QrCode.h"
 #include "ui/ScreenParts.h"
+#include "features/capsule/ui/TextFieldKeys.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BottomNotice.h"
@@ -49,9 +50,9 @@ void setLines(QPlainTextEdit* edit, int lines)
 QPlainTextEdit* selectableBlock(const QString& name, int lines)
 {
     auto* block = new QPlainTextEdit;
+    CtrlTabLeaves::install(block);
     block->setReadOnly(true);
     block->setWordWrapMode(QTextOption::WrapAnywhere);
-    block->setTabChangesFocus(true);
     block->setAccessibleName(name);
     setLines(block, lines);
     return block;
@@ -72,9 +73,9 @@ GeoRelayScreen::GeoRelayScreen(Navigation& navigation, GeoRelayServices services
     auto* label = cardHeading(text("geo_phone_challenge_label"));
     card->addWidget(label);
     _challenge = new QPlainTextEdit;
+    CtrlTabLeaves::install(_challenge);
     _challenge->setObjectName(QStringLiteral("challengeField"));
     _challenge->setAccessibleName(text("geo_phone_challenge_label"));
-    _challenge->setTabChangesFocus(true);
     setLines(_challenge, 4);
     card->addWidget(_challenge);
     auto* buttons = new QHBoxLayout;
@@ -227,10 +228,10 @@ GeoPhoneDialog::GeoPhoneDialog(Random& random, const Clock& clock, Clipboard& cl
     challenge->setPlainText(_challenge);
     column->addWidget(challenge);
     _proof = new QPlainTextEdit;
+    CtrlTabLeaves::install(_proof);
     _proof->setObjectName(QStringLiteral("proofField"));
     _proof->setPlaceholderText(text("geo_phone_enter_proof"));
     _proof->setAccessibleName(text("geo_phone_enter_proof"));
-    _proof->setTabChangesFocus(true);
     setLines(_proof, 3);
     column->addWidget(_proof);
     _error = new QLabel;

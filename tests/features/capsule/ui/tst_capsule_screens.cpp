@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QMimeData>
@@ -184,6 +185,8 @@ private slots:
         card->tap();
         QVERIFY(qobject_cast<CapsuleHubScreen*>(_nav->currentScreen()));
         // Escape goes back.
+        QApplication::setActiveWindow(_nav.get());
+        _nav->currentScreen()->setFocus();
         QTest::keyClick(_nav->currentScreen(), Qt::Key_Escape);
         QVERIFY(qobject_cast<MainHomeScreen*>(_nav->currentScreen()));
     }
