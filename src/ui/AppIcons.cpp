@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <algorithm>
+
 namespace quillora {
 namespace {
 
@@ -75,7 +77,10 @@ public:
         const QPalette palette = QApplication::palette();
         const QColor color = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, _role);
         QSvgRenderer renderer(svgFor(_name, color));
-        renderer.render(painter, QRectF(rect));
+        // A glyph is square; in a wider box it sits at the start, leaving
+        // the rest as the gap before the label.
+        const int side = std::min(rect.width(), rect.height());
+        renderer.render(painter, QRectF(rect.left(), rect.top() + (rect.height() - side) / 2.0, side, side));
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {

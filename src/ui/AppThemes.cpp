@@ -1,6 +1,8 @@
 #include "ui/AppThemes.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPushButton>
 #include <QFont>
 #include <QFontDatabase>
 #include <QStyleFactory>
@@ -12,6 +14,26 @@ QString rgba(const QColor& c, double alpha)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
+
+// Qt draws a button's icon 4 px from its label, which reads as touching.
+// A wider icon box, whose glyph our icons draw at its start, makes the gap.
+class IconGap final : public QObject {
+public:
+    using QObject::QObject;
+    static constexpr int kGap = 8;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            auto* button = qobject_cast<QPushButton*>(watched);
+            if (button && !button->icon().isNull() && !button->text().isEmpty()
+                && button->iconSize().width() == button->iconSize().height())
+                button->setIconSize(QSize(button->iconSize().height() + kGap, button->iconSize().height()));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -119,6 +141,11 @@ void AppThemes::apply(QApplication& app, bool dark)
     font.setPixelSize(14);
     app.setFont(font);
     app.setStyleSheet(styleSheet(colors));
+    if (!app.findChild<QObject*>(QStringLiteral("iconGap"), Qt::FindDirectChildrenOnly)) {
+        auto* gap = new IconGap(&app);
+        gap->setObjectName(QStringLiteral("iconGap"));
+        app.installEventFilter(gap);
+    }
 }
 
 } // namespace quillora

@@ -2,15 +2,14 @@
 
 #include "core/text/Localization.h"
 #include "ui/AppIcons.h"
+#include "ui/StackingRow.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QStyle>
 
-#include <algorithm>
 #include <tuple>
 
 namespace quillora {
@@ -18,9 +17,10 @@ namespace quillora {
 AttachmentAccessChoice::AttachmentAccessChoice(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("attachmentAccess"));
-    _row = new QBoxLayout(QBoxLayout::LeftToRight, this);
-    _row->setContentsMargins(0, 0, 0, 0);
-    _row->setSizeConstraint(QLayout::SetNoConstraint);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    _row = new StackingRow;
+    column->addWidget(_row);
     _group = new QButtonGroup(this);
     _group->setExclusive(true);
     const std::tuple<CapsuleAttachmentAccess, const char*, const char*, const char*> choices[] = {
@@ -59,27 +59,7 @@ void AttachmentAccessChoice::setAccess(CapsuleAttachmentAccess access)
 
 bool AttachmentAccessChoice::stacked() const
 {
-    return _row->direction() == QBoxLayout::TopToBottom;
-}
-
-QSize AttachmentAccessChoice::minimumSizeHint() const
-{
-    QSize least;
-    for (QAbstractButton* b : _group->buttons()) {
-        const QSize hint = b->minimumSizeHint();
-        least = QSize(std::max(least.width(), hint.width()), least.height() + hint.height() + _row->spacing());
-    }
-    return least;
-}
-
-void AttachmentAccessChoice::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // Side by side only when both labels fit whole.
-    int needed = _row->spacing() * (int(_group->buttons().size()) - 1);
-    for (QAbstractButton* b : _group->buttons())
-        needed += b->sizeHint().width();
-    _row->setDirection(event->size().width() >= needed ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    return _row->stacked();
 }
 
 void AttachmentAccessChoice::_restyle()

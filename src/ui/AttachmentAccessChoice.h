@@ -4,10 +4,11 @@
 
 #include <QWidget>
 
-class QBoxLayout;
 class QButtonGroup;
 
 namespace quillora {
+
+class StackingRow;
 
 // "View in the program only" or "Allow saving", as two toggle buttons side
 // by side, one above the other when the row is too narrow for both. It
@@ -22,20 +23,15 @@ public:
     // Shows `access` without announcing it.
     void setAccess(CapsuleAttachmentAccess access);
     bool stacked() const;
-    // As narrow as one button: the row stacks rather than push the screen wider.
-    QSize minimumSizeHint() const override;
 
 signals:
     void accessChosen(CapsuleAttachmentAccess access);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void _restyle();
 
     QButtonGroup* _group;
-    QBoxLayout* _row;
+    StackingRow* _row;
 };
 
 } // namespace quillora

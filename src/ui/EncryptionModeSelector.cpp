@@ -2,6 +2,7 @@
 
 #include "core/text/Localization.h"
 #include "ui/AppIcons.h"
+#include "ui/StackingRow.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -196,23 +197,24 @@ EncryptionModeSelector::EncryptionModeSelector(EncryptionMode selected, bool com
         texts->addWidget(name);
         texts->addWidget(muted(info.subtitle));
         if (!compact) {
-            auto* badges = new QHBoxLayout;
-            badges->setSpacing(12);
             const QColor markColor = palette().color(QPalette::Highlight);
-            auto* speed = new QLabel(tr_("speed_badge"));
-            speed->setProperty("textStyle", "muted");
-            badges->addWidget(speed);
-            badges->addWidget(markRow(QStringLiteral("bolt"), speedCount(info.mode), markColor, tr_("speed_badge")));
-            auto* security = new QLabel(tr_("security_badge"));
-            security->setProperty("textStyle", "muted");
-            badges->addWidget(security);
-            badges->addWidget(
-                markRow(QStringLiteral("shield"), securityCount(info.mode), markColor, tr_("security_badge")));
-            badges->addStretch(1);
-            auto* badgeBox = new QWidget;
+            // Speed and security side by side, or one above the other when narrow.
+            const auto badge = [&](const QString& label, const QString& mark, int count) {
+                auto* box = new QWidget;
+                auto* line = new QHBoxLayout(box);
+                line->setContentsMargins(0, 0, 0, 0);
+                auto* text = new QLabel(label);
+                text->setProperty("textStyle", "muted");
+                line->addWidget(text);
+                line->addWidget(markRow(mark, count, markColor, label));
+                line->addStretch(1);
+                return box;
+            };
+            auto* badgeBox = new StackingRow;
             badgeBox->setObjectName(QStringLiteral("modeBadges"));
-            badgeBox->setLayout(badges);
-            badges->setContentsMargins(0, 4, 0, 0);
+            badgeBox->setContentsMargins(0, 4, 0, 0);
+            badgeBox->addWidget(badge(tr_("speed_badge"), QStringLiteral("bolt"), speedCount(info.mode)));
+            badgeBox->addWidget(badge(tr_("security_badge"), QStringLiteral("shield"), securityCount(info.mode)), 1);
             texts->addWidget(badgeBox);
         }
         row->addLayout(texts, 1);

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -59,6 +60,17 @@ QList<QWidget*> controlsOf(QWidget* screen)
         if (interactive(w) && !partOfAnother(w) && w->isVisibleTo(screen) && w->isEnabled())
             found << w;
     return found;
+}
+
+// "name:Class min-width" of each child, to find what makes a row wide.
+QString childrenWidths(QWidget* w)
+{
+    QStringList parts;
+    for (QWidget* c : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        parts << QStringLiteral("%1:%2 %3")
+                     .arg(c->objectName(), QString::fromLatin1(c->metaObject()->className()))
+                     .arg(c->minimumSizeHint().width());
+    return parts.join(QLatin1Char(' '));
 }
 
 // Tab stops at the chosen one of a set of exclusive choices; the arrow keys
@@ -108,6 +120,10 @@ class TstAccessibility : public QObject {
         if (!_nav->push(route))
             return nullptr;
         QApplication::setActiveWindow(_nav.get());
+        // What a screen starts on its own (asking the clock, reading a file)
+        // has answered, so the screen is measured as a user sees it.
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         return _nav->currentScreen();
     }
@@ -192,8 +208,6 @@ private slots:
         // Twice round at most: a chain that never comes back is a fault too.
         for (int step = 0; step < 2 * int(screen->findChildren<QWidget*>().size()) + 2; ++step) {
             QWidget* current = QApplication::focusWidget();
-            if (qEnvironmentVariableIsSet("TAB_DEBUG"))
-                qDebug() << step << (current ? describe(current) : QStringLiteral("none"));
             if (current && !missing.isEmpty())
                 missing.remove(current);
             if (missing.isEmpty())
@@ -226,6 +240,39 @@ private slots:
         screen->setFocus();
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : screen, Qt::Key_Escape);
         QTRY_VERIFY(top.isNull() || _nav->currentScreen() != top);
+    }
+
+    // At phone width rows stack instead of pushing the page sideways.
+    void noSidewaysScrollingWhenNarrow_data() { everyControlHasANameAndARole_data(); }
+
+    void noSidewaysScrollingWhenNarrow()
+    {
+        QFETCH(QString, route);
+        QWidget* screen = open(route);
+        QVERIFY(screen);
+        _nav->resize(360, 800);
+        QCoreApplication::processEvents();
+        QStringList wide;
+        for (QScrollArea* area : screen->findChildren<QScrollArea*>()) {
+            if (!area->isVisibleTo(screen) || area->horizontalScrollBar()->maximum() == 0)
+                continue;
+            // Name the innermost widgets that ask for more than the page has.
+            const int room = area->viewport()->width();
+            for (QWidget* w : area->widget()->findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(screen) || w->minimumSizeHint().width() <= room - 40)
+                    continue;
+                bool inner = true;
+                for (QWidget* c : w->findChildren<QWidget*>())
+                    if (c->isVisibleTo(screen) && c->minimumSizeHint().width() > room - 40)
+                        inner = false;
+                if (inner)
+                    wide << describe(w) + QStringLiteral(" needs %1 for: ").arg(w->minimumSizeHint().width())
+                                + childrenWidths(w);
+            }
+            if (wide.isEmpty())
+                wide << QStringLiteral("something in ") + describe(area);
+        }
+        QVERIFY2(wide.isEmpty(), qPrintable(wide.join(QStringLiteral(", "))));
     }
 
     // Pictures of every screen with keyboard focus on its first control, in

@@ -7,6 +7,7 @@
 #include "ui/AppIcons.h"
 #include "ui/LocationPicker.h"
 #include "ui/Navigation.h"
+#include "ui/StackingRow.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -40,10 +41,10 @@ QPushButton* button(const QString& label, const char* name, const char* icon = n
     return b;
 }
 
-// A main button with its clear button beside it.
-QHBoxLayout* pair(QPushButton* main, QPushButton* clear)
+// A main button with its clear button beside it, or below it when narrow.
+StackingRow* pair(QPushButton* main, QPushButton* clear)
 {
-    auto* row = new QHBoxLayout;
+    auto* row = new StackingRow;
     row->addWidget(main, 1);
     row->addWidget(clear);
     return row;
@@ -88,14 +89,14 @@ ConditionsPanel::ConditionsPanel(Kind kind, Navigation& navigation, FilePicker& 
     _imagesClear->setAccessibleName(text("clear") + QStringLiteral(": ") + text("images"));
     connect(_imagesButton, &QPushButton::clicked, this, &ConditionsPanel::pickImages);
     connect(_imagesClear, &QPushButton::clicked, this, &ConditionsPanel::clearImages);
-    column->addLayout(pair(_imagesButton, _imagesClear));
+    column->addWidget(pair(_imagesButton, _imagesClear));
 
     _locationButton = button(text("set_gps_coordinates"), "locationButton", "pin");
     _locationClear = button(text("clear"), "locationClear");
     _locationClear->setAccessibleName(text("clear") + QStringLiteral(": ") + text("set_gps_coordinates"));
     connect(_locationButton, &QPushButton::clicked, this, &ConditionsPanel::pickLocation);
     connect(_locationClear, &QPushButton::clicked, this, &ConditionsPanel::clearLocation);
-    column->addLayout(pair(_locationButton, _locationClear));
+    column->addWidget(pair(_locationButton, _locationClear));
 
     _radiusRow = new QWidget;
     auto* radiusColumn = new QVBoxLayout(_radiusRow);
@@ -130,11 +131,11 @@ ConditionsPanel::ConditionsPanel(Kind kind, Navigation& navigation, FilePicker& 
         connect(_startButton, &QPushButton::clicked, this, &ConditionsPanel::pickStart);
         connect(_endButton, &QPushButton::clicked, this, &ConditionsPanel::pickEnd);
         connect(_timeClear, &QPushButton::clicked, this, &ConditionsPanel::clearTimes);
-        auto* times = new QHBoxLayout;
+        auto* times = new StackingRow;
         times->addWidget(_startButton, 1);
         times->addWidget(_endButton, 1);
         times->addWidget(_timeClear);
-        column->addLayout(times);
+        column->addWidget(times);
     }
 
     column->addWidget(subheading(text("condition_mode")));

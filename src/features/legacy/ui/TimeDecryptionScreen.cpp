@@ -33,6 +33,8 @@ TimeDecryptionScreen::TimeDecryptionScreen(Navigation&, std::shared_ptr<TimeDecr
     QVBoxLayout* timeLayout = nullptr;
     column->addWidget(makeCard(&timeLayout));
     auto* times = new QFormLayout;
+    // A narrow window puts the value under its label.
+    times->setRowWrapPolicy(QFormLayout::WrapLongRows);
     _networkTimeLabel = new QLabel;
     _networkTimeLabel->setObjectName(QStringLiteral("networkTime"));
     _unlockTimeLabel = new QLabel;
