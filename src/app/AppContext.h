@@ -24,6 +24,7 @@ class HardwareKeyGuard;
 class PositionSource;
 class TrustedTimeSource;
 struct UnlockServices;
+class CapsuleRepository;
 
 // The long-lived services of one process: built once at start-up by
 // AppServices (tests build one from fakes), then handed out by the route
@@ -64,6 +65,9 @@ struct AppContext {
 
     // What the combined container and the capsule are built with.
     UnlockServices unlock() const;
+
+    // The capsule list in the database; set by whoever owns the database.
+    CapsuleRepository* capsules = nullptr;
 };
 
 } // namespace quillora

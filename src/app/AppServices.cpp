@@ -13,8 +13,11 @@
 #include "core/platform/UrlLauncher.h"
 #include "core/platform/WindowLauncher.h"
 #include "core/storage/CredentialStores.h"
+#include "core/storage/StorageService.h"
+#include "core/storage/database/DBHelper.h"
 #include "core/trust/TrustedTimeService.h"
 #include "core/unlock/UnlockServices.h"
+#include "features/capsule/CapsuleRepository.h"
 #include "features/home/IncomingFiles.h"
 #include "features/sharing/FileSharingService.h"
 #include "ui/SystemFilePicker.h"
@@ -90,6 +93,7 @@ struct AppServices::Parts {
         , context{preferences, folders,  random,  clock,   themes, events,   filePicker,  clipboard,   urls,
                   reveal,      sharing,  windows, trust,   position, trustedTime, secureStore, hardware}
     {
+        context.capsules = &capsuleRepository;
     }
 
     KnownFolders folders = KnownFolders::system();
@@ -112,6 +116,9 @@ struct AppServices::Parts {
     HardwareSecurityService hardwareService{sealer};
     HardwareSecurityGuard hardware{hardwareService};
     SystemTrustSources trust{secureStore, trustedTime, position};
+    // The file opens on first use.
+    DBHelper database{DBHelper::defaultPath(StorageService(folders))};
+    CapsuleRepository capsuleRepository{database, secureStore, random};
     AppContext context;
 };
 

@@ -7,7 +7,14 @@
 #include "core/storage/StorageService.h"
 #include "core/text/Localization.h"
 #include "core/trust/MapServices.h"
+#include "core/trust/GeoTrust.h"
+#include "features/capsule/CapsuleService.h"
+#include "features/capsule/ui/CapsuleHubScreen.h"
+#include "features/capsule/ui/CreateCapsuleWizard.h"
+#include "features/capsule/ui/OpenCapsuleScreen.h"
 #include "features/combined/CombinedDecryptionLogic.h"
+#include "features/geo_relay/ui/GeoRelayScreen.h"
+#include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/combined/CombinedEncryptionLogic.h"
 #include "features/combined/ui/CombinedDecryptionScreen.h"
 #include "features/combined/ui/CombinedEncryptionScreen.h"
@@ -27,10 +34,21 @@
 #include "core/unlock/UnlockServices.h"
 #include "ui/LocationPicker.h"
 
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QStandardPaths>
 
 namespace quillora {
+namespace {
+
+std::shared_ptr<CapsuleService> capsuleService(AppContext& context)
+{
+    return std::make_shared<CapsuleService>(context.unlock(), *context.capsules, StorageService(context.folders));
+}
+
+} // namespace
 
 QString routeOf(Place place)
 {
@@ -53,6 +71,7 @@ QString routeOf(Place place)
     case Place::Viewer: name = routes::kViewer; break;
     case Place::TextEditor: name = routes::kTextEditor; break;
     case Place::LocationPicker: name = routes::kLocationPicker; break;
+    case Place::CreateCapsule: name = routes::kCreateCapsule; break;
     }
     return QString::fromLatin1(name);
 }
@@ -116,6 +135,48 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
         auto logic = std::make_shared<TimeDecryptionLogic>(context.random, context.trustedTime);
         return new TimeDecryptionScreen(nav, std::move(logic), context.trust.networkTime(), context.filePicker,
                                         path.toString());
+    });
+    route(routes::kOpenCapsule, [&context](Navigator& nav, const QVariant& arguments) -> QWidget* {
+        OpenCapsuleServices services{capsuleService(context),
+                                     context.position,
+                                     context.clock,
+                                     context.filePicker,
+                                     [store = &context.secureStore] { return resolveGeoTrustThresholds(*store); },
+                                     [folders = context.folders] { return StorageService(folders).getDownloadsDirectory(); },
+                                     [&context](QWidget* parent, const QString& label, const CapsuleGeoPoint& target,
+                                                double radius, std::function<void(GeoPoint)> confirmed) {
+                                         auto* dialog = new GeoPhoneDialog(
+                                             context.random, context.clock, context.clipboard, label,
+                                             GeoPoint{target.latitude, target.longitude}, radius,
+                                             GeoRelayEndpoint::interfaceAddresses(), parent);
+                                         dialog->setAttribute(Qt::WA_DeleteOnClose);
+                                         QObject::connect(dialog, &GeoPhoneDialog::confirmed, dialog,
+                                                          [confirmed](const GeoPoint& p) { confirmed(p); });
+                                         dialog->open();
+                                     },
+                                     [&context](QWidget* parent, const QString& path) {
+                                         auto* dialog = new CapsuleShareDialog(context.share(), path,
+                                                                               QFileInfo(path).fileName(), true, {}, parent);
+                                         dialog->setAttribute(Qt::WA_DeleteOnClose);
+                                         dialog->open();
+                                     }};
+        return new OpenCapsuleScreen(nav, std::move(services), OpenCapsuleArguments::fromVariant(arguments));
+    });
+    route(routes::kCapsuleHub, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+        return new CapsuleHubScreen(nav, CapsuleHubServices{capsuleService(context), *context.capsules,
+                                                            context.secureStore, context.filePicker, context.clock, {}});
+    });
+    route(routes::kCreateCapsule, [&context](Navigator& nav, const QVariant& seed) -> QWidget* {
+        CreateCapsuleServices services{capsuleService(context), context.preferences, context.filePicker, context.clock,
+                                       context.random, context.share(), context.folders.tempRoot, {}, {}, {}, {}};
+        return new CreateCapsuleWizard(nav, std::move(services),
+                                       seed.value<std::shared_ptr<capsule_ui::CapsuleEditSeed>>());
+    });
+    route(routes::kGeoRelayPhone, [&context](Navigator& nav, const QVariant& arguments) -> QWidget* {
+        GeoRelayServices services{context.random, context.clock, context.position, context.clipboard,
+                                  [] { return QGuiApplication::clipboard()->text(); },
+                                  std::make_shared<QtHttpClient>()};
+        return new GeoRelayScreen(nav, std::move(services), arguments);
     });
     route(routes::kGeolocationDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
         PositionSource& position = context.position;

@@ -30,6 +30,8 @@ enum class Place {
     TextEditor,
     // Hands back {"latitude", "longitude"}; takes the same as its start.
     LocationPicker,
+    // Takes an optional edit seed; hands back the created entry's path.
+    CreateCapsule,
 };
 
 // How a screen moves the user on. Screens name places, never routes or other

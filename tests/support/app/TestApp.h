@@ -10,6 +10,8 @@
 #include "core/platform/Preferences.h"
 #include "core/platform/Random.h"
 #include "core/platform/WindowLauncher.h"
+#include "core/storage/database/DBHelper.h"
+#include "features/capsule/CapsuleRepository.h"
 #include "features/home/IncomingFiles.h"
 #include "features/sharing/FileSharingService.h"
 #include "core/trust/TimeService.h"
@@ -54,6 +56,7 @@ struct TestApp {
     {
         for (const QString& d : {folders.documents, folders.downloads, folders.appData})
             QDir().mkpath(d);
+        context.capsules = &capsuleRepository;
     }
 
     InMemoryPreferences preferences;
@@ -75,6 +78,8 @@ struct TestApp {
                        *platform.launcher, *platform.reveal, sharing,         windows,
                        trust,             position,          trustedTime,     secureStore,
                        hardware,          crypto::Argon2Params{1, 64, 4, 32, 1}};
+    DBHelper database{folders.appData + QStringLiteral("/quillora.db")};
+    CapsuleRepository capsuleRepository{database, secureStore, random};
 };
 
 } // namespace quillora::test

@@ -126,7 +126,11 @@ void DBHelper::initDB()
 
 QSqlDatabase DBHelper::_open()
 {
-    const QString name = _namePrefix + QString::number(quintptr(QThread::currentThreadId()));
+    // Keyed by the thread's own lifetime, not its id: a pool thread that
+    // ends leaves its connection behind, and the next thread may reuse the id.
+    static std::atomic<quint64> nextThreadKey{0};
+    thread_local const quint64 threadKey = ++nextThreadKey;
+    const QString name = _namePrefix + QString::number(threadKey);
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase db = QSqlDatabase::database(name, false);
         if (db.isOpen())
