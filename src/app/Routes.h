@@ -32,6 +32,7 @@ inline constexpr char kSettings[] = "/settings";
 inline constexpr char kViewer[] = "/viewer";
 inline constexpr char kTextEditor[] = "/text_editor";
 inline constexpr char kLocationPicker[] = "/location_picker";
+inline constexpr char kStorageFilePicker[] = "/filepicker";
 } // namespace routes
 
 QString routeOf(Place place);

@@ -38,6 +38,9 @@ const QHash<QString, QByteArray>& shapes()
         {QStringLiteral("clock"), R"(<circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/>)"},
         {QStringLiteral("image"), R"(<rect x="3" y="5" width="18" height="14" rx="2"/><circle cx="8.5" cy="10" r="1.5"/><path d="M21 16l-5-5-8 8"/>)"},
         {QStringLiteral("check"), R"(<path d="M5 12.5l4.5 4.5L19 7"/>)"},
+        {QStringLiteral("share"), R"(<circle cx="6" cy="12" r="2.5"/><circle cx="18" cy="6" r="2.5"/><circle cx="18" cy="18" r="2.5"/><path d="M8.2 10.8l7.6-3.6M8.2 13.2l7.6 3.6"/>)"},
+        {QStringLiteral("file"), R"(<path d="M6 3h8l4 4v14H6z"/><path d="M14 3v4h4"/>)"},
+        {QStringLiteral("trash"), R"(<path d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6"/>)"},
         {QStringLiteral("search"), R"(<circle cx="11" cy="11" r="6.5"/><path d="M16 16l4.5 4.5"/>)"},
     };
     return table;

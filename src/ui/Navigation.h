@@ -30,6 +30,8 @@ enum class Place {
     TextEditor,
     // Hands back {"latitude", "longitude"}; takes the same as its start.
     LocationPicker,
+    // Hands back the list holding the chosen file's path.
+    StorageFilePicker,
 };
 
 // How a screen moves the user on. Screens name places, never routes or other

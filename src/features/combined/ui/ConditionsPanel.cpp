@@ -68,7 +68,8 @@ ConditionsPanel::ConditionsPanel(Kind kind, Navigation& navigation, FilePicker& 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    auto* passwordLabel = new QLabel(text("password"));
+    _passwordLabel = new QLabel(text("password"));
+    auto* passwordLabel = _passwordLabel;
     column->addWidget(passwordLabel);
     _password = new PasswordField(kind == Kind::encryption ? text("hint_password_encryption") : QString());
     _password->edit()->setAccessibleName(text("password"));
@@ -201,6 +202,13 @@ void ConditionsPanel::setConditionMode(DecryptionMode mode)
         _mode = mode;
     const QSignalBlocker block(_modeGroup);
     _modeGroup->button(int(_mode))->setChecked(true);
+}
+
+void ConditionsPanel::hidePassword()
+{
+    _password->clear();
+    _password->hide();
+    _passwordLabel->hide();
 }
 
 void ConditionsPanel::pickImages()

@@ -74,6 +74,8 @@ public:
                                                   const QDate& first, const QDate& last);
 
     PasswordField* passwordField() const { return _password; }
+    // For an owner that asks for the password itself (with a confirmation).
+    void hidePassword();
 
 signals:
     void changed();
@@ -95,6 +97,7 @@ private:
     DecryptionMode _mode = DecryptionMode::and_;
     DateTimeAsker _askDateTime;
 
+    QLabel* _passwordLabel;
     PasswordField* _password;
     QPushButton* _imagesButton;
     QPushButton* _imagesClear;
