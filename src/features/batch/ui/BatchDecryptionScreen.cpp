@@ -120,7 +120,7 @@ BatchDecryptionScreen::BatchDecryptionScreen(Navigation& navigation, std::shared
     _chips = new FileChips;
     filesLayout->addWidget(_chips);
     auto* fileButtons = new QHBoxLayout;
-    _selectButton = button(text("select_combined_files"), "selectFiles", "folder");
+    _selectButton = button(text("batch_select_containers"), "selectFiles", "folder");
     connect(_selectButton, &QPushButton::clicked, this, &BatchDecryptionScreen::pickFiles);
     _clearButton = button(text("clear"), "clearFiles");
     _clearButton->setAccessibleName(text("clear") + QStringLiteral(": ") + text("selected_files"));
@@ -208,7 +208,7 @@ void BatchDecryptionScreen::pickFiles()
         return;
     std::optional<QStringList> chosen;
     try {
-        chosen = _picker.pickFiles(text("select_combined_files"),
+        chosen = _picker.pickFiles(text("batch_select_containers"),
                                    {text("combined_file_filter") + QStringLiteral(" (*.combined)")});
     } catch (const std::exception& e) {
         _alert(text("error"), ErrorHandler::getUserFriendlyError(e));

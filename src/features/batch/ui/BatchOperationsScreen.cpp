@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
@@ -149,7 +150,9 @@ BatchOperationsScreen::BatchOperationsScreen(Navigation& navigation, std::shared
     conditionsLayout->addWidget(_conditions);
     conditionsLayout->addSpacing(6);
     conditionsLayout->addWidget(cardHeading(text("capsule_attachments_access")));
-    auto* accessRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    _accessRow = new QWidget;
+    auto* accessRow = new QBoxLayout(QBoxLayout::LeftToRight, _accessRow);
+    accessRow->setContentsMargins(0, 0, 0, 0);
     _accessGroup = new QButtonGroup(this);
     const std::tuple<CapsuleAttachmentAccess, const char*, const char*, const char*> accesses[] = {
         {CapsuleAttachmentAccess::inAppOnly, "capsule_attachments_in_app", "lock", "accessInApp"},
@@ -162,7 +165,7 @@ BatchOperationsScreen::BatchOperationsScreen(Navigation& navigation, std::shared
     }
     connect(_accessGroup, &QButtonGroup::idClicked, this,
             [this](int id) { setAttachmentAccess(CapsuleAttachmentAccess(id)); });
-    conditionsLayout->addLayout(accessRow);
+    conditionsLayout->addWidget(_accessRow);
     conditionsLayout->addWidget(mutedText(text("capsule_attachments_access_hint")));
 
     QVBoxLayout* actionLayout = nullptr;
@@ -544,6 +547,17 @@ void BatchOperationsScreen::_updateControls()
     _bar->setVisible(_busy);
     _cancelButton->setVisible(_busy);
     _cancelButton->setEnabled(_busy);
+}
+
+void BatchOperationsScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The two access choices sit side by side only when both fit.
+    auto* row = static_cast<QBoxLayout*>(_accessRow->layout());
+    int wanted = 0;
+    for (QAbstractButton* b : _accessGroup->buttons())
+        wanted += b->sizeHint().width() + row->spacing();
+    row->setDirection(width() >= wanted + 120 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void BatchOperationsScreen::dragEnterEvent(QDragEnterEvent* event)

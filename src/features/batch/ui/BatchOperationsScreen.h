@@ -70,6 +70,7 @@ signals:
     void runFailed(const QString& message);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -104,6 +105,7 @@ private:
     QLineEdit* _archiveName;
     ConfirmedPasswordField* _password;
     ConditionsPanel* _conditions;
+    QWidget* _accessRow;
     QButtonGroup* _accessGroup;
     QPushButton* _encryptButton;
     QPushButton* _decryptButton;

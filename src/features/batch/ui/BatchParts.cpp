@@ -267,32 +267,35 @@ void BatchResultsView::setResults(const QList<BatchOperationResult>& results,
         mark->setPixmap(appPixmap(r.success ? QStringLiteral("check") : QStringLiteral("info"), 18,
                                   r.success ? QColor(0x22, 0xC5, 0x5E) : QColor(0xEF, 0x44, 0x44)));
         line->addWidget(mark, 0, Qt::AlignTop);
-        QString detail;
-        if (r.success)
-            detail = r.outputPath ? QFileInfo(*r.outputPath).fileName() : text("success");
-        else
-            detail = r.error.value_or(text("unknown_error"));
-        auto* label = new QLabel(r.fileName.isEmpty() ? QFileInfo(r.sourcePath).fileName() : r.fileName);
+        const QString fullDetail = r.success ? (r.outputPath ? QFileInfo(*r.outputPath).fileName() : text("success"))
+                                             : r.error.value_or(text("unknown_error"));
+        // Long names without blanks cannot wrap: cut them in the middle.
+        const QString detail =
+            r.success ? QFontMetrics(font()).elidedText(fullDetail, Qt::ElideMiddle, 320) : fullDetail;
+        const QString name = r.fileName.isEmpty() ? QFileInfo(r.sourcePath).fileName() : r.fileName;
+        auto* label = new QLabel(QFontMetrics(font()).elidedText(name, Qt::ElideMiddle, 320));
         label->setTextFormat(Qt::PlainText);
+        label->setToolTip(name);
         auto* info = new QLabel(detail);
         info->setObjectName(QStringLiteral("resultDetail"));
         info->setTextFormat(Qt::PlainText);
         info->setWordWrap(true);
         info->setProperty("textStyle", r.success ? "muted" : "error");
         info->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        info->setToolTip(fullDetail);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
         texts->addWidget(label);
         texts->addWidget(info);
         line->addLayout(texts, 1);
-        row->setAccessibleName(label->text() + QStringLiteral(": ") + detail);
+        row->setAccessibleName(name + QStringLiteral(": ") + fullDetail);
         if (r.success && onOpen) {
             auto* open = new QToolButton;
             open->setObjectName(QStringLiteral("openResult"));
             open->setIcon(themedIcon(QStringLiteral("eye"), QPalette::WindowText));
-            const QString name = text("batch_open_result") + QStringLiteral(": ") + label->text();
-            open->setToolTip(name);
-            open->setAccessibleName(name);
+            const QString openName = text("batch_open_result") + QStringLiteral(": ") + name;
+            open->setToolTip(openName);
+            open->setAccessibleName(openName);
             connect(open, &QToolButton::clicked, this, [onOpen, i] { onOpen(i); });
             line->addWidget(open, 0, Qt::AlignTop);
         }
@@ -301,9 +304,9 @@ void BatchResultsView::setResults(const QList<BatchOperationResult>& results,
             auto* share = new QToolButton;
             share->setObjectName(QStringLiteral("shareResult"));
             share->setIcon(themedIcon(QStringLiteral("share"), QPalette::WindowText));
-            const QString name = text("share_action_share") + QStringLiteral(": ") + QFileInfo(*r.outputPath).fileName();
-            share->setToolTip(name);
-            share->setAccessibleName(name);
+            const QString shareName = text("share_action_share") + QStringLiteral(": ") + QFileInfo(*r.outputPath).fileName();
+            share->setToolTip(shareName);
+            share->setAccessibleName(shareName);
             connect(share, &QToolButton::clicked, this, [onShare, path = *r.outputPath] { onShare(path); });
             line->addWidget(share, 0, Qt::AlignTop);
         }

@@ -123,9 +123,11 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
     _languageButton = new QPushButton;
     _languageButton->setObjectName(QStringLiteral("languageButton"));
     const QString current = AppLocalizationsService::instance().currentLanguage();
-    for (const SupportedLanguage& language : supportedLanguages())
-        if (language.code == current)
-            _languageButton->setText(language.name);
+    // Each language under its own name, as the language list shows it.
+    QString native = QLocale(current).nativeLanguageName();
+    if (!native.isEmpty())
+        native[0] = native[0].toUpper();
+    _languageButton->setText(native);
     _languageButton->setAccessibleName(text("settings_language") + QStringLiteral(": ") + _languageButton->text());
     languageLabel->setBuddy(_languageButton);
     connect(_languageButton, &QPushButton::clicked, this, [this] {

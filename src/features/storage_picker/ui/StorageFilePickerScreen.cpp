@@ -111,7 +111,9 @@ StorageFilePickerScreen::StorageFilePickerScreen(Navigation& navigation, Storage
     _list->header()->setStretchLastSection(false);
     connect(_list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) { _activate(item); });
     column->addWidget(_list, 1);
-    column->addWidget(new QLabel(text("picker_keys_hint")));
+    auto* keys = new QLabel(text("picker_keys_hint"));
+    keys->setWordWrap(true);
+    column->addWidget(keys);
 
     auto* shell = new AppShell(text("picker_title"), {}, body);
     auto* outer = new QVBoxLayout(this);
