@@ -19,8 +19,8 @@ unshare --mount --propagation private bash -euo pipefail -c '
   cp "$deb" $base/root/tmp/
   chroot $base/root env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 bash -euo pipefail -c "
     dpkg -s quillora >/dev/null 2>&1 && { echo already installed; exit 1; }
-    apt-get install -y --no-download /tmp/$(basename "$deb") 2>&1 | tail -n 3
-    echo --- installed files; dpkg -L quillora | grep -v /\$ | sort
+    apt-get install -y /tmp/$(basename "$deb") 2>&1 | tail -n 3
+    echo --- installed files; dpkg -L quillora | while read -r f; do [ -d \"\$f\" ] || echo \"\$f\"; done | sort
     echo --- version; quillora-cli --version
     echo --- man; man -w quillora-cli quillora
     echo --- completion

@@ -84,6 +84,7 @@ private:
 struct AppServices::Parts {
     explicit Parts(Preferences& preferences)
         : themes(preferences)
+        , filePicker(preferences, folders)
         , reveal(urls)
         , sharing(clipboard, urls)
         , context{preferences, folders,  random,  clock,   themes, events,   filePicker,  clipboard,   urls,

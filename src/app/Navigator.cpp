@@ -2,9 +2,20 @@
 
 #include "app/Routes.h"
 
+#include <QShortcut>
+
 namespace quillora {
 
-Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) {}
+Navigator::Navigator(QWidget* parent) : QStackedWidget(parent)
+{
+    // Escape goes back from any screen, as the title bar's arrow does.
+    auto* back = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    back->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(back, &QShortcut::activated, this, [this] {
+        if (canPop())
+            pop();
+    });
+}
 
 Navigator::~Navigator()
 {

@@ -25,6 +25,7 @@ public:
 
     void registerRoute(const QString& name, RouteFactory factory);
     bool hasRoute(const QString& name) const { return _routes.contains(name); }
+    QStringList routeNames() const { return _routes.keys(); }
 
     // Returns false for an unknown route.
     bool push(const QString& name, const QVariant& arguments = {}, ResultCallback onResult = {});

@@ -12,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QShortcut>
 #include <QTimer>
 
 namespace quillora {
@@ -23,6 +24,8 @@ RootWindow::RootWindow(QApplication& app, AppContext& context, QWidget* parent)
     setObjectName(QStringLiteral("quilloraRoot"));
     resize(1100, 760);
     setAcceptDrops(true);
+    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
     _applyTheme();
     connect(&_context.themes, &ThemeManager::changed, this, &RootWindow::_applyTheme);
     connect(&LanguageNotifier::instance(), &LanguageNotifier::languageChanged, this, [this] {

@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "app/AppServices.h"
+#include "app/QtTranslations.h"
 #include "app/RootWindow.h"
 #include "app/SecondaryWindows.h"
 #include "app/SingleInstance.h"
@@ -44,6 +45,7 @@ std::unique_ptr<AppServices> startServices(Preferences& preferences)
     try {
         auto services = std::make_unique<AppServices>(preferences);
         LanguageNotifier::instance().initialize();
+        new QtTranslations(QCoreApplication::instance());
         return services;
     } catch (const std::exception& e) {
         ErrorLogger::instance().logError(QStringLiteral("AppServices.setup"), QString::fromUtf8(e.what()));

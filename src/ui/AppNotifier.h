@@ -13,7 +13,7 @@ class AppNotifier {
 public:
     explicit AppNotifier(SecureSettingsService& settings) : _settings(settings) {}
 
-    // A green notice at the bottom of the screen's window, when the user has
+    // A notice at the bottom of the screen's window, when the user has
     // notifications on and the screen is still shown.
     void showIfEnabled(QWidget* screen, const QString& message) const;
 

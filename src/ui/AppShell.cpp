@@ -1,8 +1,10 @@
 #include "ui/AppShell.h"
 
+#include "core/text/Localization.h"
 #include "ui/AppIcons.h"
 #include "ui/Navigation.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -32,6 +34,8 @@ AppShell::AppShell(const QString& title, const QList<QWidget*>& actions, QWidget
     auto* back = new QToolButton;
     back->setObjectName(QStringLiteral("appShellBack"));
     back->setIcon(themedIcon(QStringLiteral("back"), QPalette::WindowText));
+    back->setAccessibleName(L::get(QStringLiteral("back")));
+    back->setToolTip(L::get(QStringLiteral("back")) + QStringLiteral(" (Esc)"));
     back->setVisible(false);
     connect(back, &QToolButton::clicked, this, [this] {
         if (Navigation* nav = Navigation::of(this))
@@ -68,6 +72,8 @@ QWidget* AppShell::scrollingColumn(QWidget* content, int maxWidth)
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a Tab stop of its own: it scrolls to whichever control has focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(20, 20, 20, 20);
@@ -80,10 +86,52 @@ QWidget* AppShell::scrollingColumn(QWidget* content, int maxWidth)
     return scroll;
 }
 
+namespace {
+
+// What a screen reader needs of a card: a button named by its title that
+// can be pressed, like the mouse and the keyboard do.
+class TaskCardAccessible : public QAccessibleWidget {
+public:
+    explicit TaskCardAccessible(TaskCard* card) : QAccessibleWidget(card, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto* card = static_cast<const TaskCard*>(widget());
+        switch (t) {
+        case QAccessible::Name:
+            return card->title();
+        case QAccessible::Description:
+            return card->isEnabled() ? card->subtitle()
+                                     : card->subtitle() + QStringLiteral(" ") + L::get(QStringLiteral("card_unavailable"));
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction())
+            static_cast<TaskCard*>(widget())->tap();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* taskCardInterface(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(TaskCard::staticMetaObject.className()) && object && object->isWidgetType())
+        return new TaskCardAccessible(static_cast<TaskCard*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 TaskCard::TaskCard(const QString& title, const QString& subtitle, const QString& icon, const QColor& accent,
                    bool primary, std::function<void()> onTap, QWidget* parent)
-    : QFrame(parent), _onTap(std::move(onTap))
+    : QFrame(parent), _title(title), _subtitle(subtitle), _onTap(std::move(onTap))
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(taskCardInterface), true);
+    Q_UNUSED(factoryInstalled);
     setProperty("card", true);
     setProperty("primary", primary);
     setCursor(Qt::PointingHandCursor);
@@ -150,6 +198,7 @@ void TaskCard::changeEvent(QEvent* event)
     if (event->type() == QEvent::EnabledChange) {
         setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
         // A card whose screen is not there yet reads as faded.
+        setToolTip(isEnabled() ? QString() : L::get(QStringLiteral("card_unavailable")));
         if (isEnabled()) {
             setGraphicsEffect(nullptr);
         } else {

@@ -39,6 +39,8 @@ public:
              std::function<void()> onTap, QWidget* parent = nullptr);
 
     void tap();
+    QString title() const { return _title; }
+    QString subtitle() const { return _subtitle; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -46,6 +48,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    QString _title;
+    QString _subtitle;
     std::function<void()> _onTap;
 };
 

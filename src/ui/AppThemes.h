@@ -19,6 +19,12 @@ struct ThemeColors {
     QColor outline;
     QColor error;
     QColor success;
+    // Outlines that show where a control is (fields, buttons, check marks'
+    // boxes); `outline` only separates surfaces and may be faint.
+    QColor controlOutline;
+    // The check mark drawn on `primary`.
+    QString checkMark;
+    QColor warning;
 };
 
 // The program's two looks. Widgets pick a text style with the dynamic

@@ -41,9 +41,10 @@ bool FakeUrlLauncher::openUrl(const QUrl& url)
     return openSucceeds;
 }
 
-std::optional<QString> FakeFilePicker::pickFile(const QString&, const QStringList&)
+std::optional<QString> FakeFilePicker::pickFile(const QString&, const QStringList&, PickFrom from)
 {
     ++calls;
+    asked << from;
     if (answers.isEmpty())
         return std::nullopt;
     const Answer next = answers.takeFirst();
@@ -52,9 +53,10 @@ std::optional<QString> FakeFilePicker::pickFile(const QString&, const QStringLis
     return std::get<std::optional<QString>>(next);
 }
 
-std::optional<QStringList> FakeFilePicker::pickFiles(const QString&, const QStringList&)
+std::optional<QStringList> FakeFilePicker::pickFiles(const QString&, const QStringList&, PickFrom from)
 {
     ++calls;
+    asked << from;
     return multiAnswers.isEmpty() ? std::nullopt : multiAnswers.takeFirst();
 }
 

@@ -63,14 +63,18 @@ class FakeFilePicker final : public FilePicker {
 public:
     struct Failure {};
     using Answer = std::variant<std::optional<QString>, Failure>;
-    std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters = {}) override;
+    std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters = {},
+                                    PickFrom from = PickFrom::documents) override;
 
     // Several files at once: the next queued list, else a cancel.
-    std::optional<QStringList> pickFiles(const QString& title, const QStringList& nameFilters = {}) override;
+    std::optional<QStringList> pickFiles(const QString& title, const QStringList& nameFilters = {},
+                                         PickFrom from = PickFrom::documents) override;
 
     QList<Answer> answers;
     QList<std::optional<QStringList>> multiAnswers;
     int calls = 0;
+    // Where the screen asked the chooser to open, call by call.
+    QList<PickFrom> asked;
 };
 
 // The four fakes a screen test hands to what it builds.

@@ -63,10 +63,16 @@ private slots:
         settings.initialize();
         settings.setNotifications(false);
         notifier.showIfEnabled(&screen, QStringLiteral("done"));
-        QVERIFY(!screen.findChild<QLabel*>(QStringLiteral("toast")));
+        QVERIFY(!screen.findChild<QLabel*>(QStringLiteral("bottomNotice")));
         settings.setNotifications(true);
         notifier.showIfEnabled(&screen, QStringLiteral("done"));
-        QVERIFY(screen.findChild<QLabel*>(QStringLiteral("toast")));
+        QVERIFY(screen.findChild<QLabel*>(QStringLiteral("bottomNotice")));
+        // A second notice replaces the first instead of being drawn over it.
+        notifier.showIfEnabled(&screen, QStringLiteral("again"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QList<QLabel*> shown = screen.findChildren<QLabel*>(QStringLiteral("bottomNotice"));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first()->text(), QStringLiteral("again"));
     }
 };
 

@@ -7,7 +7,7 @@
 #include "core/text/LocalizedError.h"
 #include "features/batch/ui/BatchParts.h"
 #include "features/combined/ui/ConditionsPanel.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -23,7 +23,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 
 #include <algorithm>
 #include <mutex>
@@ -162,14 +161,6 @@ BatchDecryptionScreen::BatchDecryptionScreen(Navigation& navigation, std::shared
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(shell);
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (_busy)
-            cancel();
-        else if (_navigation.canGoBack())
-            _navigation.back();
-    });
 
     _status->setText(text("ready_for_decryption"));
     _resultsCard->hide();

@@ -6,7 +6,7 @@
 #include "core/text/Validators.h"
 #include "features/batch/ui/BatchParts.h"
 #include "features/combined/ui/ConditionsPanel.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -29,7 +29,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
 
@@ -142,10 +141,8 @@ BatchOperationsScreen::BatchOperationsScreen(Navigation& navigation, std::shared
     QVBoxLayout* conditionsLayout = nullptr;
     column->addWidget(makeCard(&conditionsLayout));
     conditionsLayout->addWidget(cardHeading(text("access_conditions")));
-    _password = new ConfirmedPasswordField;
-    conditionsLayout->addWidget(_password);
     _conditions = new ConditionsPanel(ConditionsPanel::Kind::encryption, _navigation, _picker);
-    _conditions->hidePassword();
+    connect(_conditions, &ConditionsPanel::changed, this, &BatchOperationsScreen::_updateControls);
     connect(_conditions, &ConditionsPanel::alert, this, &BatchOperationsScreen::_alert);
     conditionsLayout->addWidget(_conditions);
     conditionsLayout->addSpacing(6);
@@ -205,14 +202,6 @@ BatchOperationsScreen::BatchOperationsScreen(Navigation& navigation, std::shared
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(shell);
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (_busy)
-            cancel();
-        else if (_navigation.canGoBack())
-            _navigation.back();
-    });
 
     setAttachmentAccess(_access);
     setArchiveMode(false);
@@ -226,6 +215,11 @@ BatchOperationsScreen::~BatchOperationsScreen()
     // Files not started yet are not worth starting for a closed screen.
     if (_run)
         _run->cancel->store(true);
+}
+
+NewPasswordField* BatchOperationsScreen::passwordField() const
+{
+    return _conditions->newPasswordField();
 }
 
 QString BatchOperationsScreen::statusText() const
@@ -309,11 +303,11 @@ void BatchOperationsScreen::encrypt()
         _alert(text("error"), text("archive_name_required"));
         return;
     }
-    if (!_password->empty() && !_password->matches()) {
-        _alert(text("error"), text("batch_passwords_differ"));
+    if (!_conditions->passwordConfirmed()) {
+        _alert(text("error"), text("passwords_do_not_match"));
         return;
     }
-    const QString password = _password->password();
+    const QString password = _conditions->password().value_or(QString());
     if (!password.isEmpty() && !Validators::isValidPassword(password)) {
         _alert(text("error"), text("error_password_requirements"));
         return;
@@ -361,8 +355,7 @@ void BatchOperationsScreen::decrypt()
     // The conditions card holds the inputs: the password needs no
     // confirmation here, and a chosen point stands for the current position.
     BatchParameters params;
-    if (!_password->password().isEmpty())
-        params.password = _password->password();
+    params.password = _conditions->password();
     if (!_conditions->images().isEmpty())
         params.imagePaths = _conditions->images();
     if (const std::optional<GeoPoint> target = _conditions->target()) {
@@ -530,7 +523,6 @@ void BatchOperationsScreen::_setBusy(bool busy)
     _busy = busy;
     _status->setBusy(busy);
     _conditions->setBusy(busy);
-    _password->setReadOnly(busy);
     _updateControls();
 }
 

@@ -21,10 +21,10 @@ namespace quillora {
 
 class BatchResultsView;
 class ConditionsPanel;
-class ConfirmedPasswordField;
 class FileChips;
 class FilePicker;
 class Navigation;
+class NewPasswordField;
 class StatusCard;
 
 // What a batch run shares with the GUI thread while it goes: the cancel
@@ -48,7 +48,7 @@ public:
     bool archiveMode() const { return _archiveMode; }
     QList<BatchOperationResult> results() const { return _results; }
     ConditionsPanel* conditions() const { return _conditions; }
-    ConfirmedPasswordField* passwordField() const { return _password; }
+    NewPasswordField* passwordField() const;
     FileChips* chips() const { return _chips; }
 
     void setFiles(const QStringList& paths);
@@ -103,7 +103,6 @@ private:
     QPushButton* _clearButton;
     QCheckBox* _archiveSwitch;
     QLineEdit* _archiveName;
-    ConfirmedPasswordField* _password;
     ConditionsPanel* _conditions;
     QWidget* _accessRow;
     QButtonGroup* _accessGroup;

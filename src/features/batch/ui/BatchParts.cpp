@@ -1,13 +1,12 @@
 #include "features/batch/ui/BatchParts.h"
 
 #include "core/text/Localization.h"
-#include "features/simple/ui/SimpleScreenParts.h"
 #include "ui/AppIcons.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
+#include <QFontMetrics>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -151,79 +150,6 @@ QStringList FileChips::chipTexts() const
         if (auto* label = qobject_cast<QLabel*>(_flow->itemAt(i)->widget()))
             texts << label->toolTip();
     return texts;
-}
-
-// ---- ConfirmedPasswordField ----
-
-ConfirmedPasswordField::ConfirmedPasswordField(QWidget* parent) : QWidget(parent)
-{
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    auto* label = new QLabel(text("password"));
-    column->addWidget(label);
-    _first = new PasswordField(text("hint_password_encryption"));
-    _first->setObjectName(QStringLiteral("batchPassword"));
-    _first->edit()->setAccessibleName(text("password"));
-    label->setBuddy(_first->edit());
-    column->addWidget(_first);
-    auto* confirmLabel = new QLabel(text("batch_password_confirm"));
-    column->addWidget(confirmLabel);
-    _second = new QLineEdit;
-    _second->setObjectName(QStringLiteral("batchPasswordConfirm"));
-    _second->setEchoMode(QLineEdit::Password);
-    _second->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
-    _second->setAccessibleName(text("batch_password_confirm"));
-    confirmLabel->setBuddy(_second);
-    column->addWidget(_second);
-    _hint = new QLabel(text("batch_passwords_differ"));
-    _hint->setObjectName(QStringLiteral("passwordMismatch"));
-    _hint->setProperty("textStyle", "error");
-    _hint->setWordWrap(true);
-    column->addWidget(_hint);
-    // One eye shows or hides both.
-    connect(_first->edit(), &QLineEdit::textChanged, this, &ConfirmedPasswordField::_refresh);
-    connect(_second, &QLineEdit::textChanged, this, &ConfirmedPasswordField::_refresh);
-    _refresh();
-}
-
-QString ConfirmedPasswordField::password() const
-{
-    return _first->text().trimmed();
-}
-
-bool ConfirmedPasswordField::matches() const
-{
-    const QString a = _first->text().trimmed();
-    return !a.isEmpty() && a == _second->text().trimmed();
-}
-
-bool ConfirmedPasswordField::empty() const
-{
-    return _first->text().trimmed().isEmpty() && _second->text().trimmed().isEmpty();
-}
-
-void ConfirmedPasswordField::setReadOnly(bool readOnly)
-{
-    _first->edit()->setReadOnly(readOnly);
-    _second->setReadOnly(readOnly);
-}
-
-QLineEdit* ConfirmedPasswordField::passwordEdit() const
-{
-    return _first->edit();
-}
-
-QLineEdit* ConfirmedPasswordField::confirmationEdit() const
-{
-    return _second;
-}
-
-void ConfirmedPasswordField::_refresh()
-{
-    _second->setEchoMode(_first->obscured() ? QLineEdit::Password : QLineEdit::Normal);
-    _hint->setVisible(!empty() && !matches());
-    emit changed();
 }
 
 // ---- BatchResultsView ----

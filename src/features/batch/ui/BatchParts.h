@@ -10,12 +10,9 @@
 #include <functional>
 
 class QLabel;
-class QLineEdit;
 class QVBoxLayout;
 
 namespace quillora {
-
-class PasswordField;
 
 // Lays its items out in rows that wrap at the available width.
 class FlowLayout : public QLayout {
@@ -56,30 +53,6 @@ private:
     QLabel* _summary;
     QWidget* _chips;
     FlowLayout* _flow;
-};
-
-// A password with its confirmation: both masked, one eye for both, a hint
-// while they differ. The password is used without surrounding blanks.
-class ConfirmedPasswordField : public QWidget {
-    Q_OBJECT
-public:
-    explicit ConfirmedPasswordField(QWidget* parent = nullptr);
-    QString password() const;
-    // Both filled and the same once trimmed.
-    bool matches() const;
-    bool empty() const;
-    void setReadOnly(bool readOnly);
-    QLineEdit* passwordEdit() const;
-    QLineEdit* confirmationEdit() const;
-
-signals:
-    void changed();
-
-private:
-    void _refresh();
-    PasswordField* _first;
-    QLineEdit* _second;
-    QLabel* _hint;
 };
 
 // One line per result: the source's name and, for a success, what was

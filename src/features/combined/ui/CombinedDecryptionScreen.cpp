@@ -4,7 +4,7 @@
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
 #include "features/combined/ui/ConditionsPanel.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -58,7 +58,7 @@ CombinedDecryptionScreen::CombinedDecryptionScreen(Navigation& navigation,
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
     auto* fileButtons = new QHBoxLayout;
-    _selectButton = new QPushButton(themedIcon(QStringLiteral("folder"), QPalette::ButtonText), text("select_file"));
+    _selectButton = fileChooserButton(text("select_file"));
     _selectButton->setObjectName(QStringLiteral("selectFileButton"));
     connect(_selectButton, &QPushButton::clicked, this, &CombinedDecryptionScreen::pickFile);
     _clearButton = new QPushButton(text("clear"));
@@ -128,7 +128,7 @@ void CombinedDecryptionScreen::pickFile()
         return;
     std::optional<QString> chosen;
     try {
-        chosen = _picker.pickFile(text("select_combined_files"));
+        chosen = _picker.pickFile(text("select_combined_files"), {}, PickFrom::downloads);
     } catch (const std::exception& e) {
         _alert(text("error"), ErrorHandler::getUserFriendlyError(e));
         return;
@@ -155,7 +155,7 @@ void CombinedDecryptionScreen::_setFile(const QString& path, const QString& stat
 {
     _selectedPath = path;
     _fileBlock->setPath(path);
-    _status->setText(status);
+    _status->setStatus(status);
     _updateControls();
 }
 
@@ -194,12 +194,12 @@ void CombinedDecryptionScreen::decrypt()
             _setBusy(false);
             if (outcome.error) {
                 const QString message = userFriendlyError(outcome.error);
-                _status->setText(text("decryption_failed") + QStringLiteral(": ") + message);
+                _status->setStatus(text("decryption_failed") + QStringLiteral(": ") + message, StatusCard::Kind::error);
                 _alert(text("error"), message);
                 emit failed(message);
                 return;
             }
-            _status->setText(text("decryption_complete"));
+            _status->setStatus(text("decryption_complete"), StatusCard::Kind::success);
             auto* box = new QMessageBox(QMessageBox::Information, text("success"), text("decryption_complete"),
                                         QMessageBox::NoButton, this);
             box->setObjectName(QStringLiteral("successDialog"));

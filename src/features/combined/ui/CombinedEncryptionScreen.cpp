@@ -5,8 +5,9 @@
 #include "core/text/Localization.h"
 #include "core/text/Validators.h"
 #include "features/combined/ui/ConditionsPanel.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
+#include "ui/AttachmentAccessChoice.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BlockingProgressOverlay.h"
@@ -66,7 +67,7 @@ CombinedEncryptionScreen::CombinedEncryptionScreen(Navigation& navigation,
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
     auto* fileButtons = new QHBoxLayout;
-    _selectButton = new QPushButton(themedIcon(QStringLiteral("folder"), QPalette::ButtonText), text("select_file"));
+    _selectButton = fileChooserButton(text("select_file"));
     _selectButton->setObjectName(QStringLiteral("selectFileButton"));
     connect(_selectButton, &QPushButton::clicked, this, &CombinedEncryptionScreen::pickFile);
     _clearButton = new QPushButton(text("clear"));
@@ -89,29 +90,20 @@ CombinedEncryptionScreen::CombinedEncryptionScreen(Navigation& navigation,
     conditionsLayout->addWidget(cardHeading(text("access_conditions")));
     _conditions = new ConditionsPanel(ConditionsPanel::Kind::encryption, _navigation, _picker);
     connect(_conditions, &ConditionsPanel::alert, this, &CombinedEncryptionScreen::_alert);
-    connect(_conditions->passwordField()->edit(), &QLineEdit::returnPressed, this, &CombinedEncryptionScreen::encrypt);
+    connect(_conditions, &ConditionsPanel::changed, this, &CombinedEncryptionScreen::_updateControls);
+    // Enter in the first copy moves on to the second; Enter there encrypts.
+    connect(_conditions->passwordField()->edit(), &QLineEdit::returnPressed, this,
+            [this] { _conditions->newPasswordField()->confirmation()->edit()->setFocus(); });
+    connect(_conditions->newPasswordField()->confirmation()->edit(), &QLineEdit::returnPressed, this,
+            &CombinedEncryptionScreen::encrypt);
     conditionsLayout->addWidget(_conditions);
 
     conditionsLayout->addSpacing(6);
     conditionsLayout->addWidget(cardHeading(text("capsule_attachments_access")));
-    _accessRow = new QWidget;
-    auto* accessRow = new QBoxLayout(QBoxLayout::LeftToRight, _accessRow);
-    accessRow->setContentsMargins(0, 0, 0, 0);
-    _accessGroup = new QButtonGroup(this);
-    _accessGroup->setExclusive(true);
-    const std::tuple<CapsuleAttachmentAccess, const char*, const char*, const char*> accesses[] = {
-        {CapsuleAttachmentAccess::inAppOnly, "capsule_attachments_in_app", "lock", "accessInApp"},
-        {CapsuleAttachmentAccess::allowSave, "capsule_attachments_allow_save", "download", "accessAllowSave"}};
-    for (const auto& [access, key, icon, name] : accesses) {
-        auto* b = new QPushButton(themedIcon(QString::fromLatin1(icon), QPalette::ButtonText), text(key));
-        b->setObjectName(QString::fromLatin1(name));
-        b->setCheckable(true);
-        _accessGroup->addButton(b, int(access));
-        accessRow->addWidget(b, 1);
-    }
-    connect(_accessGroup, &QButtonGroup::idClicked, this,
-            [this](int id) { setAttachmentAccess(CapsuleAttachmentAccess(id)); });
-    conditionsLayout->addWidget(_accessRow);
+    _accessChoice = new AttachmentAccessChoice;
+    connect(_accessChoice, &AttachmentAccessChoice::accessChosen, this,
+            &CombinedEncryptionScreen::setAttachmentAccess);
+    conditionsLayout->addWidget(_accessChoice);
     conditionsLayout->addWidget(mutedText(text("capsule_attachments_access_hint")));
 
     QVBoxLayout* actionLayout = nullptr;
@@ -127,11 +119,8 @@ CombinedEncryptionScreen::CombinedEncryptionScreen(Navigation& navigation,
     column->addWidget(note);
     column->addStretch(1);
 
-    auto* unlock = new QToolButton;
+    auto* unlock = iconButton(QStringLiteral("unlock"), text("combined_decryption"));
     unlock->setObjectName(QStringLiteral("openDecryption"));
-    unlock->setIcon(themedIcon(QStringLiteral("unlock"), QPalette::WindowText));
-    unlock->setToolTip(text("combined_decryption"));
-    unlock->setAccessibleName(text("combined_decryption"));
     connect(unlock, &QToolButton::clicked, this, [this] { _navigation.open(Place::CombinedDecryption); });
     auto* shell = new AppShell(text("combined_encryption_screen"), {unlock}, AppShell::scrollingColumn(content, 900));
     auto* outer = new QVBoxLayout(this);
@@ -199,12 +188,7 @@ void CombinedEncryptionScreen::setAttachmentAccess(CapsuleAttachmentAccess acces
 {
     if (!_busy)
         _access = access;
-    _accessGroup->button(int(_access))->setChecked(true);
-    for (QAbstractButton* b : _accessGroup->buttons()) {
-        b->setProperty("variant", b->isChecked() ? "filled" : "");
-        b->style()->unpolish(b);
-        b->style()->polish(b);
-    }
+    _accessChoice->setAccess(_access);
 }
 
 void CombinedEncryptionScreen::pickFile()
@@ -234,7 +218,7 @@ void CombinedEncryptionScreen::_setFile(const QString& path, const QString& stat
 {
     _selectedPath = path;
     _fileBlock->setPath(path);
-    _status->setText(status);
+    _status->setStatus(status);
     _updateControls();
 }
 
@@ -249,6 +233,10 @@ void CombinedEncryptionScreen::encrypt()
     const std::optional<QString> password = _conditions->password();
     if (password && !Validators::isValidPassword(*password)) {
         _alert(text("error"), text("error_password_requirements"));
+        return;
+    }
+    if (!_conditions->passwordConfirmed()) {
+        _alert(text("error"), text("passwords_do_not_match"));
         return;
     }
     const std::optional<QDateTime> start = _conditions->start();
@@ -311,7 +299,8 @@ void CombinedEncryptionScreen::encrypt()
                         return;
                     self->_run.reset();
                     self->_setBusy(false);
-                    self->_status->setText(text("encryption_error") + QStringLiteral(": ") + message);
+                    self->_status->setStatus(text("encryption_error") + QStringLiteral(": ") + message,
+                                            StatusCard::Kind::error);
                     self->_alert(text("error"), message);
                     emit self->failed(message);
                 });
@@ -330,8 +319,9 @@ void CombinedEncryptionScreen::_finish(const QString& container)
     _run.reset();
     _setBusy(false);
     _progress = 1;
-    _status->setText(text("encryption_completed_successfully") + QLatin1Char('\n') + text("capsule_saved_to")
-                     + QStringLiteral(": ") + container);
+    _status->setStatus(text("encryption_completed_successfully") + QLatin1Char('\n') + text("capsule_saved_to")
+                           + QStringLiteral(": ") + container,
+                       StatusCard::Kind::success);
     auto* dialog = new CapsuleShareDialog(_share, container, QFileInfo(container).fileName(), true, {}, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
@@ -365,21 +355,11 @@ void CombinedEncryptionScreen::_updateControls()
     _selectButton->setEnabled(!_busy);
     _clearButton->setEnabled(!_busy && !_selectedPath.isEmpty());
     _modeSelector->setEnabled(!_busy);
-    for (QAbstractButton* b : _accessGroup->buttons())
-        b->setEnabled(!_busy);
-    _encryptButton->setEnabled(!_busy && !_selectedPath.isEmpty());
+    _accessChoice->setEnabled(!_busy);
+    _encryptButton->setEnabled(!_busy && !_selectedPath.isEmpty() && _conditions->passwordConfirmed());
     _bar->setVisible(_busy);
     if (_busy && _progress <= 0)
         _bar->setRange(0, 0);
-}
-
-void CombinedEncryptionScreen::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // The two access choices sit side by side when there is room.
-    auto* row = static_cast<QBoxLayout*>(_accessRow->layout());
-    row->setDirection(_accessRow->width() >= 360 || _accessRow->width() == 0 ? QBoxLayout::LeftToRight
-                                                                              : QBoxLayout::TopToBottom);
 }
 
 } // namespace quillora

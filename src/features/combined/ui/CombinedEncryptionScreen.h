@@ -9,11 +9,12 @@
 
 #include <memory>
 
-class QButtonGroup;
 class QProgressBar;
 class QPushButton;
 
 namespace quillora {
+
+class AttachmentAccessChoice;
 
 class BlockingProgressOverlay;
 class ConditionsPanel;
@@ -56,9 +57,6 @@ signals:
     // The run ended with this sentence (also shown in an alert).
     void failed(const QString& message);
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void _alert(const QString& title, const QString& message);
     void _setBusy(bool busy);
@@ -87,8 +85,7 @@ private:
     QPushButton* _clearButton;
     EncryptionModeSelector* _modeSelector;
     ConditionsPanel* _conditions;
-    QWidget* _accessRow;
-    QButtonGroup* _accessGroup;
+    AttachmentAccessChoice* _accessChoice;
     QPushButton* _encryptButton;
     BlockingProgressOverlay* _overlay;
 };

@@ -3,7 +3,7 @@
 #include "core/platform/FilePicker.h"
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/LocationPicker.h"
 #include "ui/Navigation.h"
@@ -68,14 +68,20 @@ ConditionsPanel::ConditionsPanel(Kind kind, Navigation& navigation, FilePicker& 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    _passwordLabel = new QLabel(text("password"));
-    auto* passwordLabel = _passwordLabel;
+    auto* passwordLabel = new QLabel(text("password"));
     column->addWidget(passwordLabel);
-    _password = new PasswordField(kind == Kind::encryption ? text("hint_password_encryption") : QString());
+    if (kind == Kind::encryption) {
+        _newPassword = new NewPasswordField(text("hint_password_encryption"));
+        _password = _newPassword->first();
+        connect(_newPassword, &NewPasswordField::changed, this, &ConditionsPanel::changed);
+        column->addWidget(_newPassword);
+    } else {
+        _password = new PasswordField(QString());
+        connect(_password, &PasswordField::textChanged, this, &ConditionsPanel::changed);
+        column->addWidget(_password);
+    }
     _password->edit()->setAccessibleName(text("password"));
     passwordLabel->setBuddy(_password->edit());
-    connect(_password, &PasswordField::textChanged, this, &ConditionsPanel::changed);
-    column->addWidget(_password);
 
     _imagesButton = button(text("select_images"), "imagesButton", "image");
     _imagesClear = button(text("clear"), "imagesClear");
@@ -171,6 +177,11 @@ std::optional<QString> ConditionsPanel::password() const
     return trimmed;
 }
 
+bool ConditionsPanel::passwordConfirmed() const
+{
+    return !_newPassword || !password() || _newPassword->matches();
+}
+
 int ConditionsPanel::radius() const
 {
     return _radius->value() * 10;
@@ -202,13 +213,6 @@ void ConditionsPanel::setConditionMode(DecryptionMode mode)
         _mode = mode;
     const QSignalBlocker block(_modeGroup);
     _modeGroup->button(int(_mode))->setChecked(true);
-}
-
-void ConditionsPanel::hidePassword()
-{
-    _password->clear();
-    _password->hide();
-    _passwordLabel->hide();
 }
 
 void ConditionsPanel::pickImages()
@@ -382,7 +386,10 @@ void ConditionsPanel::_refresh()
         b->setEnabled(idle);
     if (_enhanced)
         _enhanced->setEnabled(idle);
-    _password->edit()->setReadOnly(_busy);
+    if (_newPassword)
+        _newPassword->setReadOnly(_busy);
+    else
+        _password->edit()->setReadOnly(_busy);
 }
 
 } // namespace quillora

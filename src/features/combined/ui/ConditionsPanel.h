@@ -20,6 +20,7 @@ namespace quillora {
 
 class FilePicker;
 class Navigation;
+class NewPasswordField;
 class PasswordField;
 
 // What both combined screens ask for: a password, up to five images in
@@ -44,6 +45,8 @@ public:
 
     // The password without surrounding blanks; nothing when that is empty.
     std::optional<QString> password() const;
+    // True unless a new password was typed and its second copy differs.
+    bool passwordConfirmed() const;
     QStringList images() const { return _images; }
     std::optional<GeoPoint> target() const { return _target; }
     int radius() const;
@@ -74,8 +77,8 @@ public:
                                                   const QDate& first, const QDate& last);
 
     PasswordField* passwordField() const { return _password; }
-    // For an owner that asks for the password itself (with a confirmation).
-    void hidePassword();
+    // The second copy of a new password; only on the encryption side.
+    NewPasswordField* newPasswordField() const { return _newPassword; }
 
 signals:
     void changed();
@@ -97,8 +100,8 @@ private:
     DecryptionMode _mode = DecryptionMode::and_;
     DateTimeAsker _askDateTime;
 
-    QLabel* _passwordLabel;
     PasswordField* _password;
+    NewPasswordField* _newPassword = nullptr;
     QPushButton* _imagesButton;
     QPushButton* _imagesClear;
     QPushButton* _locationButton;

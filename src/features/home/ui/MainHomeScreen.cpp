@@ -6,6 +6,7 @@
 #include "ui/LanguageControls.h"
 #include "ui/Navigation.h"
 #include "ui/ThemeManager.h"
+#include "ui/ScreenParts.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -28,6 +29,7 @@ QToolButton* themeButton(ThemeManager& themes, QWidget* parent)
     };
     paint();
     button->setToolTip(L::get(QStringLiteral("theme")));
+    button->setAccessibleName(L::get(QStringLiteral("theme")));
     button->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(button);
     const std::pair<const char*, ThemeMode> modes[] = {
@@ -113,10 +115,8 @@ MainHomeScreen::MainHomeScreen(Navigation& navigation, ThemeManager& themes, QWi
     column->addWidget(_advanced);
     column->addStretch(1);
 
-    auto* settings = new QToolButton;
+    auto* settings = iconButton(QStringLiteral("gear"), L::get(QStringLiteral("settings")));
     settings->setObjectName(QStringLiteral("settingsButton"));
-    settings->setIcon(themedIcon(QStringLiteral("gear"), QPalette::WindowText));
-    settings->setToolTip(L::get(QStringLiteral("settings")));
     settings->setEnabled(_navigation.canOpen(Place::Settings));
     connect(settings, &QToolButton::clicked, this, [this] { _navigation.open(Place::Settings); });
 
@@ -160,16 +160,14 @@ void MainHomeScreen::_layoutGrids()
 {
     const int available = std::min(_column->maximumWidth(), width() - 40);
     const int columns = available >= kTwoColumnMinWidth ? 2 : 1;
-    const double aspect = columns == 2 ? 3.3 : 2.9;
-    const int cardWidth = (available - (columns - 1) * 12) / columns;
-    const int cardHeight = std::max(110, int(cardWidth / aspect));
     _columns = columns;
+    // Cards take the height of their text; the grid evens out a row.
     for (auto [grid, cards] : {std::pair{_encryptionGrid, &_encryptionCards}, std::pair{_decryptionGrid, &_decryptionCards}}) {
         for (int i = 0; i < cards->size(); ++i) {
             TaskCard* card = cards->at(i);
             grid->removeWidget(card);
             grid->addWidget(card, i / columns, i % columns);
-            card->setFixedHeight(cardHeight);
+            card->setMinimumHeight(88);
         }
     }
 }

@@ -4,7 +4,7 @@
 #include "core/text/Localization.h"
 #include "features/legacy/FileEncryptionLogic.h"
 #include "features/legacy/ui/LegacyScreenParts.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -29,7 +29,7 @@ FileDecryptionScreen::FileDecryptionScreen(Navigation&, std::shared_ptr<FileEncr
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setSpacing(14);
-    _status = new StatusPanel;
+    _status = new StatusCard;
     column->addWidget(_status);
 
     QVBoxLayout* fileLayout = nullptr;
@@ -40,7 +40,7 @@ FileDecryptionScreen::FileDecryptionScreen(Navigation&, std::shared_ptr<FileEncr
     _fileSubtitle = mutedText({});
     _fileSubtitle->setTextFormat(Qt::PlainText);
     fileLayout->addWidget(_fileSubtitle);
-    _fileButton = new QPushButton(themedIcon(QStringLiteral("folder")), L::get(QStringLiteral("select_enc_file")));
+    _fileButton = fileChooserButton(L::get(QStringLiteral("select_enc_file")));
     _fileButton->setObjectName(QStringLiteral("selectFileButton"));
     _fileButton->setAccessibleName(L::get(QStringLiteral("select_enc_file")));
     connect(_fileButton, &QPushButton::clicked, this, &FileDecryptionScreen::pickFile);
@@ -90,7 +90,7 @@ FileDecryptionScreen::FileDecryptionScreen(Navigation&, std::shared_ptr<FileEncr
     _status->setStatus(_selectedPath.isEmpty() ? L::get(QStringLiteral("ready_for_decryption"))
                                                : L::get(QStringLiteral("file_selected_starting_decryption")));
     _updateControls();
-    setFocusProxy(_selectedPath.isEmpty() ? static_cast<QWidget*>(_fileButton) : _password->edit());
+    focusWhenShown(_selectedPath.isEmpty() ? static_cast<QWidget*>(_fileButton) : _password->edit());
 }
 
 FileDecryptionScreen::~FileDecryptionScreen() = default;
@@ -112,9 +112,9 @@ void FileDecryptionScreen::pickFile()
     std::optional<QString> chosen;
     try {
         chosen = _picker.pickFile(L::get(QStringLiteral("select_enc_file")),
-                                  {L::get(QStringLiteral("only_enc_files")) + QStringLiteral(" (*.enc)")});
+                                  {L::get(QStringLiteral("only_enc_files")) + QStringLiteral(" (*.enc)")}, PickFrom::downloads);
     } catch (const std::exception& e) {
-        _status->setStatus(ErrorHandler::getUserFriendlyError(e), StatusPanel::Kind::error);
+        _status->setStatus(ErrorHandler::getUserFriendlyError(e), StatusCard::Kind::error);
         return;
     }
     if (!chosen || chosen->isEmpty())
@@ -136,7 +136,7 @@ void FileDecryptionScreen::decrypt()
     if (password.isEmpty())
         return showBottomNotice(this, L::get(QStringLiteral("enter_decryption_password")), true);
     _setBusy(true);
-    _status->setStatus(L::get(QStringLiteral("decrypting_file")), StatusPanel::Kind::loading);
+    _status->setStatus(L::get(QStringLiteral("decrypting_file")), StatusCard::Kind::loading);
     _result->clear();
     _updateControls();
     runInBackground<QString>(
@@ -150,14 +150,14 @@ void FileDecryptionScreen::decrypt()
             if (outcome.error) {
                 const QString text =
                     L::get(QStringLiteral("decryption_error")) + QStringLiteral(": ") + userFriendlyError(outcome.error);
-                _status->setStatus(text, StatusPanel::Kind::error);
+                _status->setStatus(text, StatusCard::Kind::error);
                 showBottomNotice(this, text, true);
                 emit decryptionFinished({}, false);
                 return;
             }
             const QString written = *outcome.value;
             _status->setStatus(L::get(QStringLiteral("decryption_completed_successfully")),
-                               StatusPanel::Kind::success);
+                               StatusCard::Kind::success);
             _result->setText(L::fmt(QStringLiteral("file_decryption_result_ready"),
                                     {{QStringLiteral("file"), lastPathPart(written)}}));
             _updateControls();

@@ -13,7 +13,7 @@ class FileEncryptionLogic;
 class FilePicker;
 class Navigation;
 class PasswordField;
-class StatusPanel;
+class StatusCard;
 
 // Opens a password file ".enc" (in one piece or streamed) next to itself.
 class FileDecryptionScreen : public QWidget {
@@ -45,7 +45,7 @@ private:
     QString _selectedPath;
     bool _busy = false;
 
-    StatusPanel* _status;
+    StatusCard* _status;
     QPushButton* _fileButton;
     QLabel* _fileTitle;
     QLabel* _fileSubtitle;

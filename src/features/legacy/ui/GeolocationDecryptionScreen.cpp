@@ -6,7 +6,7 @@
 #include "features/legacy/GeolocationDecryptionLogic.h"
 #include "features/legacy/ui/FileDecryptionScreen.h"
 #include "features/legacy/ui/LegacyScreenParts.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -52,7 +52,7 @@ GeolocationDecryptionScreen::GeolocationDecryptionScreen(Navigation&,
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setSpacing(14);
-    _status = new StatusPanel;
+    _status = new StatusCard;
     column->addWidget(_status);
 
     QVBoxLayout* targetLayout = nullptr;
@@ -141,7 +141,7 @@ GeolocationDecryptionScreen::GeolocationDecryptionScreen(Navigation&,
                            ? L::get(QStringLiteral("file_not_selected"))
                            : L::get(QStringLiteral("file_selected")) + QStringLiteral(": ") + lastPathPart(_selectedPath));
     _update();
-    setFocusProxy(_locationButton);
+    focusWhenShown(_locationButton);
 }
 
 GeolocationDecryptionScreen::~GeolocationDecryptionScreen() = default;
@@ -172,7 +172,7 @@ void GeolocationDecryptionScreen::selectCurrentLocation()
             _fetching = false;
             if (outcome.error) {
                 _status->setStatus(L::get(QStringLiteral("location_error")) + QStringLiteral(": ") + userFriendlyError(outcome.error),
-                                   StatusPanel::Kind::error);
+                                   StatusCard::Kind::error);
                 _update();
                 _latitude->setFocus();
                 return;
@@ -212,16 +212,16 @@ void GeolocationDecryptionScreen::pickAndDecrypt()
         std::optional<QString> chosen;
         try {
             chosen = _picker.pickFile(L::get(QStringLiteral("select_file_and_decrypt")),
-                                      {L::get(QStringLiteral("geolocation_decryption")) + QStringLiteral(" (*.geo_encrypted)")});
+                                      {L::get(QStringLiteral("geolocation_decryption")) + QStringLiteral(" (*.geo_encrypted)")}, PickFrom::downloads);
         } catch (const std::exception& e) {
-            return _status->setStatus(ErrorHandler::getUserFriendlyError(e), StatusPanel::Kind::error);
+            return _status->setStatus(ErrorHandler::getUserFriendlyError(e), StatusCard::Kind::error);
         }
         if (!chosen || chosen->isEmpty())
             return _status->setStatus(L::get(QStringLiteral("file_not_selected")));
         _selectedPath = *chosen;
     }
     _busy = true;
-    _status->setStatus(L::get(QStringLiteral("checking_location_decrypting")), StatusPanel::Kind::loading);
+    _status->setStatus(L::get(QStringLiteral("checking_location_decrypting")), StatusCard::Kind::loading);
     _update();
     runInBackground<QString>(
         this,
@@ -236,12 +236,12 @@ void GeolocationDecryptionScreen::pickAndDecrypt()
             _update();
             if (outcome.error) {
                 _status->setStatus(L::get(QStringLiteral("decryption_error")) + QStringLiteral(": ") + userFriendlyError(outcome.error),
-                                   StatusPanel::Kind::error);
+                                   StatusCard::Kind::error);
                 emit decryptionFinished({}, false);
                 return;
             }
             _status->setStatus(L::get(QStringLiteral("file_decrypted_successfully")) + QStringLiteral(":\n") + *outcome.value,
-                               StatusPanel::Kind::success);
+                               StatusCard::Kind::success);
             emit decryptionFinished(*outcome.value, true);
         });
 }

@@ -17,7 +17,7 @@ class GeolocationDecryptionLogic;
 class Navigation;
 class PasswordField;
 class PositionSource;
-class StatusPanel;
+class StatusCard;
 
 // Opens a location-locked ".geo_encrypted": the user states the target and
 // radius the file was made for (the file does not store them), and the
@@ -72,7 +72,7 @@ private:
     bool _fetching = false;
     bool _busy = false;
 
-    StatusPanel* _status;
+    StatusCard* _status;
     QLabel* _targetText;
     QLineEdit* _latitude;
     QLineEdit* _longitude;

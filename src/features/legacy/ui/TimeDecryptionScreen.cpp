@@ -6,7 +6,7 @@
 #include "features/legacy/TimeDecryptionLogic.h"
 #include "features/legacy/ui/FileDecryptionScreen.h"
 #include "features/legacy/ui/LegacyScreenParts.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -27,7 +27,7 @@ TimeDecryptionScreen::TimeDecryptionScreen(Navigation&, std::shared_ptr<TimeDecr
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setSpacing(14);
-    _status = new StatusPanel;
+    _status = new StatusCard;
     column->addWidget(_status);
 
     QVBoxLayout* timeLayout = nullptr;
@@ -60,7 +60,7 @@ TimeDecryptionScreen::TimeDecryptionScreen(Navigation&, std::shared_ptr<TimeDecr
     _fileSubtitle = mutedText({});
     _fileSubtitle->setTextFormat(Qt::PlainText);
     fileLayout->addWidget(_fileSubtitle);
-    _fileButton = new QPushButton(themedIcon(QStringLiteral("folder")), L::get(QStringLiteral("select_timeenc_file")));
+    _fileButton = fileChooserButton(L::get(QStringLiteral("select_timeenc_file")));
     _fileButton->setObjectName(QStringLiteral("selectFileButton"));
     _fileButton->setAccessibleName(L::get(QStringLiteral("select_timeenc_file")));
     connect(_fileButton, &QPushButton::clicked, this, &TimeDecryptionScreen::pickFile);
@@ -101,11 +101,11 @@ TimeDecryptionScreen::TimeDecryptionScreen(Navigation&, std::shared_ptr<TimeDecr
     const QString handed = path.trimmed();
     if (!handed.isEmpty()) {
         _selectedPath = handed;
-        _status->setStatus(L::get(QStringLiteral("analyzing_file")), StatusPanel::Kind::loading);
+        _status->setStatus(L::get(QStringLiteral("analyzing_file")), StatusCard::Kind::loading);
         _readUnlockTime(handed);
     }
     _update();
-    setFocusProxy(_fileButton);
+    focusWhenShown(_fileButton);
 }
 
 TimeDecryptionScreen::~TimeDecryptionScreen() = default;
@@ -190,11 +190,11 @@ void TimeDecryptionScreen::pickFile()
         return;
     std::optional<QString> chosen;
     try {
-        chosen = _picker.pickFile(L::get(QStringLiteral("select_timeenc_file")), {L::get(QStringLiteral("select_timeenc_file")) + QStringLiteral(" (*.timeenc)")});
+        chosen = _picker.pickFile(L::get(QStringLiteral("select_timeenc_file")), {L::get(QStringLiteral("select_timeenc_file")) + QStringLiteral(" (*.timeenc)")}, PickFrom::downloads);
     } catch (const std::exception& e) {
         _clearFile();
         _status->setStatus(L::get(QStringLiteral("file_analysis_error")) + QStringLiteral(": ") + ErrorHandler::getUserFriendlyError(e),
-                           StatusPanel::Kind::error);
+                           StatusCard::Kind::error);
         return;
     }
     if (!chosen || chosen->isEmpty()) {
@@ -205,7 +205,7 @@ void TimeDecryptionScreen::pickFile()
     _selectedPath = *chosen;
     _unlockTime.reset();
     _remainingMs.reset();
-    _status->setStatus(L::get(QStringLiteral("analyzing_file")), StatusPanel::Kind::loading);
+    _status->setStatus(L::get(QStringLiteral("analyzing_file")), StatusCard::Kind::loading);
     _readUnlockTime(*chosen);
     _update();
 }
@@ -221,7 +221,7 @@ void TimeDecryptionScreen::_readUnlockTime(const QString& path)
             if (outcome.error) {
                 _clearFile();
                 _status->setStatus(L::get(QStringLiteral("file_analysis_error")) + QStringLiteral(": ") + userFriendlyError(outcome.error),
-                                   StatusPanel::Kind::error);
+                                   StatusCard::Kind::error);
                 emit unlockTimeRead(false);
                 return;
             }
@@ -247,14 +247,14 @@ void TimeDecryptionScreen::decrypt()
     if (_busy)
         return;
     if (_selectedPath.isEmpty())
-        return _status->setStatus(L::get(QStringLiteral("select_file_first")), StatusPanel::Kind::error);
+        return _status->setStatus(L::get(QStringLiteral("select_file_first")), StatusCard::Kind::error);
     const QString password = _password->text();
     if (password.isEmpty())
-        return _status->setStatus(L::get(QStringLiteral("enter_decryption_password")), StatusPanel::Kind::error);
+        return _status->setStatus(L::get(QStringLiteral("enter_decryption_password")), StatusCard::Kind::error);
     if (!_unlockTime)
-        return _status->setStatus(L::get(QStringLiteral("unlock_time_not_defined")), StatusPanel::Kind::error);
+        return _status->setStatus(L::get(QStringLiteral("unlock_time_not_defined")), StatusCard::Kind::error);
     _busy = true;
-    _status->setStatus(L::get(QStringLiteral("decrypting_file")), StatusPanel::Kind::loading);
+    _status->setStatus(L::get(QStringLiteral("decrypting_file")), StatusCard::Kind::loading);
     _update();
     struct Outcome {
         QDateTime networkTime;
@@ -278,7 +278,7 @@ void TimeDecryptionScreen::decrypt()
             _busy = false;
             if (outcome.error) {
                 _status->setStatus(L::get(QStringLiteral("decryption_error")) + QStringLiteral(": ") + userFriendlyError(outcome.error),
-                                   StatusPanel::Kind::error);
+                                   StatusCard::Kind::error);
                 _update();
                 emit decryptionFinished({}, false);
                 return;
@@ -286,12 +286,12 @@ void TimeDecryptionScreen::decrypt()
             _networkTime = outcome.value->networkTime;
             _recompute();
             if (outcome.value->written.isEmpty()) {
-                _status->setStatus(L::get(QStringLiteral("decryption_forbidden_wait")), StatusPanel::Kind::error);
+                _status->setStatus(L::get(QStringLiteral("decryption_forbidden_wait")), StatusCard::Kind::error);
                 emit decryptionFinished({}, false);
                 return;
             }
             _status->setStatus(L::get(QStringLiteral("file_decrypted_successfully")) + QStringLiteral(":\n") + outcome.value->written,
-                               StatusPanel::Kind::success);
+                               StatusCard::Kind::success);
             emit decryptionFinished(outcome.value->written, true);
         });
 }

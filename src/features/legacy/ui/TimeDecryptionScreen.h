@@ -15,7 +15,7 @@ namespace quillora {
 class FilePicker;
 class Navigation;
 class PasswordField;
-class StatusPanel;
+class StatusCard;
 class TimeDecryptionLogic;
 class TimeService;
 
@@ -75,7 +75,7 @@ private:
     int _generation = 0;
 
     QTimer* _timer;
-    StatusPanel* _status;
+    StatusCard* _status;
     QLabel* _networkTimeLabel;
     QLabel* _unlockTimeLabel;
     QWidget* _countdownCard;

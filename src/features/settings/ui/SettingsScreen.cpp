@@ -8,7 +8,7 @@
 #include "core/trust/TimeTrust.h"
 #include "core/unlock/UnlockServices.h"
 #include "core/trust/TrustSettings.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -32,7 +32,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -321,12 +320,6 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(shell);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (_navigation.canGoBack())
-            _navigation.back();
-    });
 
     _loadValues();
     reloadStorage();

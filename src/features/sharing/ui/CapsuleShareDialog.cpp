@@ -5,10 +5,12 @@
 #include "core/platform/UrlLauncher.h"
 #include "core/text/Localization.h"
 #include "features/sharing/FileSharingService.h"
+#include "ui/AppIcons.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +18,8 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace quillora {
 namespace {
@@ -40,7 +44,6 @@ CapsuleShareDialog::CapsuleShareDialog(const ShareServices& services, QString pa
     setObjectName(QStringLiteral("capsuleShareDialog"));
     setWindowTitle(tr_("share_dialog_title"));
     setModal(true);
-    resize(560, 680);
     auto* outer = new QVBoxLayout(this);
 
     auto* title = new QLabel(tr_("share_dialog_title"));
@@ -79,7 +82,7 @@ CapsuleShareDialog::CapsuleShareDialog(const ShareServices& services, QString pa
     pathLabel->setProperty("textStyle", "muted");
     fileColumn->addWidget(pathLabel);
     auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(_tile(QStringLiteral("copyPath"), tr_("share_action_copy_file"), [this] {
+    fileRow->addWidget(_tile(QStringLiteral("copyPath"), tr_("share_action_copy_path"), [this] {
         const bool ok = _clipboard.setText(_path);
         _showInfo(ok ? tr_("copied_to_clipboard") : tr_("share_info_error"), !ok);
     }));
@@ -141,7 +144,7 @@ CapsuleShareDialog::CapsuleShareDialog(const ShareServices& services, QString pa
         const QUrl mail = share::mailtoUrl(_subject, currentShareText());
         _runShare([this, mail](auto done) { done(_launcher.openUrl(mail)); }, QStringLiteral("share_info_email_opened"));
     }));
-    place(_tile(QStringLiteral("showFile"), tr_("share_action_show_file"), [this] { _revealFile(); }));
+    // "Show in folder" sits once, in the file box above.
     column->addLayout(grid);
     column->addStretch(1);
     scroll->setWidget(body);
@@ -164,6 +167,8 @@ CapsuleShareDialog::CapsuleShareDialog(const ShareServices& services, QString pa
     createNew->setProperty("variant", "filled");
     _bottomRow->addWidget(createNew);
     outer->addWidget(bottom);
+    // As tall as what it holds, so no gap opens above the bottom buttons.
+    resize(560, std::min(sizeHint().height(), 720));
 }
 
 QString CapsuleShareDialog::shareText(bool includeInstruction)
@@ -182,7 +187,18 @@ QString CapsuleShareDialog::currentShareText() const
 
 QPushButton* CapsuleShareDialog::_tile(const QString& objectName, const QString& text, std::function<void()> run)
 {
+    // Glyphs of our own for each way to send: a recognisable shape, no one's logo.
+    static const QHash<QString, QString> icons{
+        {QStringLiteral("share"), QStringLiteral("share")},      {QStringLiteral("copyFile"), QStringLiteral("copy")},
+        {QStringLiteral("copyPath"), QStringLiteral("copy")},    {QStringLiteral("copyInstruction"), QStringLiteral("copy")},
+        {QStringLiteral("showFileInBox"), QStringLiteral("folder")}, {QStringLiteral("telegram"), QStringLiteral("plane")},
+        {QStringLiteral("whatsapp"), QStringLiteral("bubble_phone")}, {QStringLiteral("discord"), QStringLiteral("gamepad")},
+        {QStringLiteral("signal"), QStringLiteral("bubble")},    {QStringLiteral("viber"), QStringLiteral("phone")},
+        {QStringLiteral("skype"), QStringLiteral("video")},      {QStringLiteral("teams"), QStringLiteral("people")},
+        {QStringLiteral("slack"), QStringLiteral("hash")},       {QStringLiteral("email"), QStringLiteral("mail")}};
     auto* button = new QPushButton(text);
+    if (const QString icon = icons.value(objectName); !icon.isEmpty())
+        button->setIcon(themedIcon(icon, QPalette::ButtonText));
     button->setObjectName(objectName);
     button->setAutoDefault(false);
     connect(button, &QPushButton::clicked, this, [this, run = std::move(run)] {

@@ -5,7 +5,7 @@
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
 #include "features/simple/SimpleDecryptionLogic.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -87,8 +87,7 @@ SimpleDecryptionScreen::SimpleDecryptionScreen(Navigation& navigation, std::shar
     fileLayout->addWidget(cardHeading(L::get(QStringLiteral("select_file_and_decrypt"))));
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
-    _selectButton = new QPushButton(themedIcon(QStringLiteral("folder"), QPalette::ButtonText),
-                                    L::get(QStringLiteral("button_select_encrypted_file")));
+    _selectButton = fileChooserButton(L::get(QStringLiteral("button_select_encrypted_file")));
     _selectButton->setObjectName(QStringLiteral("selectFileButton"));
     connect(_selectButton, &QPushButton::clicked, this, &SimpleDecryptionScreen::pickFile);
     fileLayout->addWidget(_selectButton, 0, Qt::AlignLeft);
@@ -160,7 +159,7 @@ void SimpleDecryptionScreen::pickFile()
     _setBusy(true);
     _setStatus(L::get(QStringLiteral("status_searching_encrypted_files")));
     try {
-        const std::optional<QString> chosen = _picker.pickFile(L::get(QStringLiteral("button_select_encrypted_file")));
+        const std::optional<QString> chosen = _picker.pickFile(L::get(QStringLiteral("button_select_encrypted_file")), {}, PickFrom::downloads);
         if (chosen && !chosen->isEmpty()) {
             _selectedPath = *chosen;
             _setStatus(L::get(QStringLiteral("file_selected")) + QStringLiteral(": ") + QFileInfo(*chosen).fileName());
@@ -170,7 +169,7 @@ void SimpleDecryptionScreen::pickFile()
         }
     } catch (const std::exception& e) {
         _selectedPath.clear();
-        _setStatus(L::get(QStringLiteral("file_selection_error")));
+        _setStatus(L::get(QStringLiteral("file_selection_error")), StatusCard::Kind::error);
         _message(L::get(QStringLiteral("file_selection_error")) + QStringLiteral(": ")
                      + ErrorHandler::getUserFriendlyError(e),
                  true);
@@ -187,7 +186,7 @@ std::optional<QString> SimpleDecryptionScreen::_checkedPassword()
     }
     const QString password = _password->text().trimmed();
     if (password.isEmpty()) {
-        _setStatus(L::get(QStringLiteral("enter_decryption_password")));
+        _setStatus(L::get(QStringLiteral("enter_decryption_password")), StatusCard::Kind::warning);
         return std::nullopt;
     }
     if (_busy)
@@ -220,7 +219,7 @@ void SimpleDecryptionScreen::decrypt()
                 return;
             }
             const QString written = out.outputPath;
-            _setStatus(L::get(QStringLiteral("file_successfully_decrypted")));
+            _setStatus(L::get(QStringLiteral("file_successfully_decrypted")), StatusCard::Kind::success);
             _resetSelection();
             _message(L::get(QStringLiteral("file_successfully_decrypted")) + QStringLiteral(": ")
                          + QFileInfo(written).fileName(),
@@ -291,7 +290,7 @@ void SimpleDecryptionScreen::_askToEdit(const QString& decryptedPath, const QStr
 
 void SimpleDecryptionScreen::_fail(const QString& text)
 {
-    _setStatus(text);
+    _setStatus(text, StatusCard::Kind::error);
     _message(text, true);
     emit decryptionFinished(QString(), false);
 }
@@ -316,9 +315,10 @@ void SimpleDecryptionScreen::_setBusy(bool busy)
     _updateControls();
 }
 
-void SimpleDecryptionScreen::_setStatus(const QString& text)
+void SimpleDecryptionScreen::_setStatus(const QString& text, StatusCard::Kind kind)
 {
-    _status->setText(text);
+    // Progress while busy keeps the turning mark.
+    _status->setStatus(text, _busy && kind == StatusCard::Kind::info ? StatusCard::Kind::loading : kind);
 }
 
 void SimpleDecryptionScreen::_updateControls()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ScreenParts.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -14,7 +16,6 @@ class FilePicker;
 class Navigation;
 class PasswordField;
 class SimpleDecryptionLogic;
-class StatusCard;
 class UrlLauncher;
 
 // Pick (or receive) a ".simple" container, enter the password, and decrypt
@@ -51,7 +52,7 @@ private:
     // The trimmed password when a decryption may start; else the reason is shown.
     std::optional<QString> _checkedPassword();
     void _setBusy(bool busy);
-    void _setStatus(const QString& text);
+    void _setStatus(const QString& text, StatusCard::Kind kind = StatusCard::Kind::info);
     void _updateControls();
     void _resetSelection();
     void _message(const QString& text, bool error);

@@ -5,8 +5,9 @@
 #include "core/text/Localization.h"
 #include "core/text/Validators.h"
 #include "features/simple/SimpleEncryptionLogic.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
+#include "ui/AttachmentAccessChoice.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BlockingProgressOverlay.h"
@@ -47,8 +48,7 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigation& navigation,
     fileLayout->addWidget(cardHeading(L::get(QStringLiteral("select_file_for_encryption"))));
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
-    _selectButton = new QPushButton(themedIcon(QStringLiteral("folder"), QPalette::ButtonText),
-                                    L::get(QStringLiteral("select_file")));
+    _selectButton = fileChooserButton(L::get(QStringLiteral("select_file")));
     _selectButton->setObjectName(QStringLiteral("selectFileButton"));
     connect(_selectButton, &QPushButton::clicked, this, &SimpleEncryptionScreen::pickFile);
     fileLayout->addWidget(_selectButton, 0, Qt::AlignLeft);
@@ -68,34 +68,21 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigation& navigation,
     QVBoxLayout* passwordLayout = nullptr;
     options->addWidget(makeCard(&passwordLayout));
     passwordLayout->addWidget(cardHeading(L::get(QStringLiteral("label_password_encryption"))));
-    _password = new PasswordField(L::get(QStringLiteral("hint_password_encryption")));
-    connect(_password, &PasswordField::textChanged, this, &SimpleEncryptionScreen::_updateControls);
-    connect(_password->edit(), &QLineEdit::returnPressed, this, &SimpleEncryptionScreen::encrypt);
+    _password = new NewPasswordField(L::get(QStringLiteral("hint_password_encryption")));
+    connect(_password, &NewPasswordField::changed, this, &SimpleEncryptionScreen::_updateControls);
+    // Enter in the first copy moves on to the second; Enter there encrypts.
+    connect(_password->first()->edit(), &QLineEdit::returnPressed, this,
+            [this] { _password->confirmation()->edit()->setFocus(); });
+    connect(_password->confirmation()->edit(), &QLineEdit::returnPressed, this, &SimpleEncryptionScreen::encrypt);
     passwordLayout->addWidget(_password);
     passwordLayout->addWidget(mutedText(L::get(QStringLiteral("hint_password_requirements"))));
 
     QVBoxLayout* accessLayout = nullptr;
     options->addWidget(makeCard(&accessLayout));
     accessLayout->addWidget(cardHeading(L::get(QStringLiteral("capsule_attachments_access"))));
-    _accessRow = new QWidget;
-    auto* accessRow = new QBoxLayout(QBoxLayout::LeftToRight, _accessRow);
-    accessRow->setContentsMargins(0, 0, 0, 0);
-    _accessGroup = new QButtonGroup(this);
-    _accessGroup->setExclusive(true);
-    const std::tuple<CapsuleAttachmentAccess, const char*, const char*, const char*> accesses[] = {
-        {CapsuleAttachmentAccess::inAppOnly, "capsule_attachments_in_app", "lock", "accessInApp"},
-        {CapsuleAttachmentAccess::allowSave, "capsule_attachments_allow_save", "download", "accessAllowSave"}};
-    for (const auto& [access, key, icon, name] : accesses) {
-        auto* button = new QPushButton(themedIcon(QString::fromLatin1(icon), QPalette::ButtonText),
-                                       L::get(QString::fromLatin1(key)));
-        button->setObjectName(QString::fromLatin1(name));
-        button->setCheckable(true);
-        _accessGroup->addButton(button, int(access));
-        accessRow->addWidget(button, 1);
-    }
-    connect(_accessGroup, &QButtonGroup::idClicked, this,
-            [this](int id) { setAttachmentAccess(CapsuleAttachmentAccess(id)); });
-    accessLayout->addWidget(_accessRow);
+    _accessChoice = new AttachmentAccessChoice;
+    connect(_accessChoice, &AttachmentAccessChoice::accessChosen, this, &SimpleEncryptionScreen::setAttachmentAccess);
+    accessLayout->addWidget(_accessChoice);
     accessLayout->addWidget(mutedText(L::get(QStringLiteral("capsule_attachments_access_hint"))));
 
     QVBoxLayout* actionLayout = nullptr;
@@ -114,10 +101,8 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigation& navigation,
     offlineLayout->addWidget(mutedText(L::get(QStringLiteral("privacy_no_servers"))));
     column->addStretch(1);
 
-    auto* unlock = new QToolButton;
+    auto* unlock = iconButton(QStringLiteral("unlock"), L::get(QStringLiteral("simple_decryption")));
     unlock->setObjectName(QStringLiteral("openDecryption"));
-    unlock->setIcon(themedIcon(QStringLiteral("unlock"), QPalette::WindowText));
-    unlock->setToolTip(L::get(QStringLiteral("simple_decryption")));
     connect(unlock, &QToolButton::clicked, this, [this] { _navigation.open(Place::SimpleDecryption); });
     auto* shell = new AppShell(L::get(QStringLiteral("app_bar_title_simple_encryption")), {unlock},
                                AppShell::scrollingColumn(content, 900));
@@ -147,13 +132,7 @@ void SimpleEncryptionScreen::setAttachmentAccess(CapsuleAttachmentAccess access)
 {
     if (!_busy)
         _access = access;
-    _accessGroup->button(int(_access))->setChecked(true);
-    for (QAbstractButton* b : _accessGroup->buttons())
-        b->setProperty("variant", b->isChecked() ? "filled" : "");
-    for (QAbstractButton* b : _accessGroup->buttons()) {
-        b->style()->unpolish(b);
-        b->style()->polish(b);
-    }
+    _accessChoice->setAccess(_access);
 }
 
 QString SimpleEncryptionScreen::progressText(double progress)
@@ -182,7 +161,7 @@ void SimpleEncryptionScreen::pickFile()
     } catch (const std::exception& e) {
         _selectedPath.clear();
         _optionsShown = false;
-        _setStatus(ErrorHandler::getUserFriendlyError(e));
+        _setStatus(ErrorHandler::getUserFriendlyError(e), StatusCard::Kind::error);
     }
     _fileBlock->setPath(_selectedPath);
     _setBusy(false);
@@ -191,16 +170,20 @@ void SimpleEncryptionScreen::pickFile()
 void SimpleEncryptionScreen::encrypt()
 {
     if (_selectedPath.isEmpty()) {
-        _setStatus(L::get(QStringLiteral("select_file_first")));
+        _setStatus(L::get(QStringLiteral("select_file_first")), StatusCard::Kind::warning);
         return;
     }
-    const QString password = _password->text().trimmed();
+    const QString password = _password->password();
     if (password.isEmpty()) {
-        _setStatus(L::get(QStringLiteral("enter_password")));
+        _setStatus(L::get(QStringLiteral("enter_password")), StatusCard::Kind::warning);
+        return;
+    }
+    if (!_password->matches()) {
+        _setStatus(L::get(QStringLiteral("passwords_do_not_match")), StatusCard::Kind::warning);
         return;
     }
     if (!Validators::isValidPasswordBasic(password)) {
-        _setStatus(L::get(QStringLiteral("error_password_requirements")));
+        _setStatus(L::get(QStringLiteral("error_password_requirements")), StatusCard::Kind::warning);
         return;
     }
     if (_busy)
@@ -231,7 +214,7 @@ void SimpleEncryptionScreen::encrypt()
                     if (!self)
                         return;
                     self->_setBusy(false);
-                    self->_setStatus(text);
+                    self->_setStatus(text, StatusCard::Kind::error);
                 });
                 return;
             }
@@ -243,8 +226,9 @@ void SimpleEncryptionScreen::encrypt()
                     return;
                 self->_setBusy(false);
                 self->_setStatus(L::get(QStringLiteral("file_successfully_encrypted")) + QStringLiteral(": ")
-                                 + QFileInfo(container).fileName() + QLatin1Char('\n')
-                                 + L::get(QStringLiteral("capsule_saved_to")) + QStringLiteral(": ") + container);
+                                     + QFileInfo(container).fileName() + QLatin1Char('\n')
+                                     + L::get(QStringLiteral("capsule_saved_to")) + QStringLiteral(": ") + container,
+                                 StatusCard::Kind::success);
                 self->_password->clear();
                 self->_openShareDialog(container);
                 emit self->encrypted(container);
@@ -270,27 +254,18 @@ void SimpleEncryptionScreen::_setBusy(bool busy)
     _updateControls();
 }
 
-void SimpleEncryptionScreen::_setStatus(const QString& text)
+void SimpleEncryptionScreen::_setStatus(const QString& text, StatusCard::Kind kind)
 {
-    _status->setText(text);
+    // Progress while busy keeps the turning mark.
+    _status->setStatus(text, _busy && kind == StatusCard::Kind::info ? StatusCard::Kind::loading : kind);
 }
 
 void SimpleEncryptionScreen::_updateControls()
 {
     _selectButton->setEnabled(!_busy);
     _options->setVisible(_optionsShown);
-    for (QAbstractButton* b : _accessGroup->buttons())
-        b->setEnabled(!_busy);
-    _encryptButton->setEnabled(!_busy && !_selectedPath.isEmpty() && !_password->text().trimmed().isEmpty());
-}
-
-void SimpleEncryptionScreen::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // The two access choices sit side by side when there is room.
-    auto* row = static_cast<QBoxLayout*>(_accessRow->layout());
-    row->setDirection(_accessRow->width() >= 360 || _accessRow->width() == 0 ? QBoxLayout::LeftToRight
-                                                                              : QBoxLayout::TopToBottom);
+    _accessChoice->setEnabled(!_busy);
+    _encryptButton->setEnabled(!_busy && !_selectedPath.isEmpty() && _password->matches());
 }
 
 } // namespace quillora

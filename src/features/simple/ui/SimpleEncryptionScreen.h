@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ScreenParts.h"
+
 #include "core/modes/EncryptionModes.h"
 #include "core/unlock/AttachmentsAccess.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
@@ -8,19 +10,19 @@
 
 #include <memory>
 
-class QButtonGroup;
 class QPushButton;
 
 namespace quillora {
+
+class AttachmentAccessChoice;
 
 class BlockingProgressOverlay;
 class EncryptionModeSelector;
 class FilePicker;
 class FileNameBlock;
 class Navigation;
-class PasswordField;
+class NewPasswordField;
 class SimpleEncryptionLogic;
-class StatusCard;
 
 // Pick one file, choose the level and what the recipient may do, enter a
 // password, write a ".simple" container, then offer to share it.
@@ -50,12 +52,9 @@ signals:
     // The container was written and the share dialog is open.
     void encrypted(const QString& containerPath);
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void _setBusy(bool busy);
-    void _setStatus(const QString& text);
+    void _setStatus(const QString& text, StatusCard::Kind kind = StatusCard::Kind::info);
     void _updateControls();
     void _openShareDialog(const QString& containerPath);
 
@@ -75,9 +74,8 @@ private:
     QPushButton* _selectButton;
     QWidget* _options;
     EncryptionModeSelector* _modeSelector;
-    PasswordField* _password;
-    QButtonGroup* _accessGroup;
-    QWidget* _accessRow;
+    NewPasswordField* _password;
+    AttachmentAccessChoice* _accessChoice;
     QPushButton* _encryptButton;
     BlockingProgressOverlay* _overlay;
 };

@@ -120,12 +120,6 @@ StorageFilePickerScreen::StorageFilePickerScreen(Navigation& navigation, Storage
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(shell);
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
-        if (_navigation.canGoBack())
-            _navigation.back();
-    });
     auto* remove = new QShortcut(QKeySequence(QKeySequence::Delete), _list);
     remove->setContext(Qt::WidgetShortcut);
     connect(remove, &QShortcut::activated, this, [this] {

@@ -7,6 +7,7 @@
 #include "ui/BackgroundTask.h"
 #include "ui/BlockingProgressOverlay.h"
 #include "ui/Navigation.h"
+#include "ui/ScreenParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,10 +93,8 @@ void DecryptedFileViewer::_buildFrame()
     bar->setAutoFillBackground(true);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 8, 12, 8);
-    auto* back = new QToolButton;
+    auto* back = iconButton(QStringLiteral("back"), L::get(QStringLiteral("back")));
     back->setObjectName(QStringLiteral("viewerBack"));
-    back->setIcon(themedIcon(QStringLiteral("back"), QPalette::WindowText));
-    back->setToolTip(L::get(QStringLiteral("back")));
     connect(back, &QToolButton::clicked, this, &DecryptedFileViewer::_back);
     row->addWidget(back);
     if (_file->secureDecryption) {

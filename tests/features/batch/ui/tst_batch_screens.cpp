@@ -12,7 +12,7 @@
 #include "features/combined/ui/ConditionsPanel.h"
 #include "features/home/ui/MainHomeScreen.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "support/app/TestApp.h"
 #include "ui/AppShell.h"
 
@@ -135,8 +135,8 @@ class TstBatchScreens : public QObject {
     }
     void setPassword(BatchOperationsScreen* screen, const QString& first, const QString& second)
     {
-        screen->passwordField()->passwordEdit()->setText(first);
-        screen->passwordField()->confirmationEdit()->setText(second);
+        screen->passwordField()->first()->edit()->setText(first);
+        screen->passwordField()->confirmation()->edit()->setText(second);
     }
     template <typename Screen>
     void waitForRun(Screen* screen)
@@ -278,7 +278,7 @@ private slots:
         setPassword(screen, test::kStrongPassword, test::kStrongPassword + QStringLiteral("x"));
         QVERIFY(screen->findChild<QLabel*>(QStringLiteral("passwordMismatch"))->isVisibleTo(screen));
         screen->encrypt();
-        QCOMPARE(takeAlert(screen), txt("batch_passwords_differ"));
+        QCOMPARE(takeAlert(screen), txt("passwords_do_not_match"));
         QVERIFY(!screen->busy());
         // Blanks around either entry do not count.
         setPassword(screen, QStringLiteral("  ") + test::kStrongPassword, test::kStrongPassword + QStringLiteral(" "));

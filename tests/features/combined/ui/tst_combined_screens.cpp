@@ -10,7 +10,7 @@
 #include "features/combined/ui/ConditionsPanel.h"
 #include "features/home/ui/MainHomeScreen.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "support/app/TestApp.h"
 #include "ui/AppShell.h"
 #include "ui/AppThemes.h"
@@ -56,6 +56,13 @@ QString takeAlert(QWidget* screen)
     }
     QCoreApplication::processEvents();
     return text;
+}
+
+// A new password and its second copy, as a careful user types them.
+void typeNewPassword(ConditionsPanel* panel, const QString& password)
+{
+    panel->passwordField()->edit()->setText(password);
+    panel->newPasswordField()->confirmation()->edit()->setText(password);
 }
 
 } // namespace
@@ -366,7 +373,7 @@ private slots:
         _app->platform.picker->answers = {std::optional<QString>(_world->source(QStringLiteral("f.txt"), "x"))};
         screen->pickFile();
         ConditionsPanel* panel = screen->conditions();
-        panel->passwordField()->edit()->setText(password);
+        typeNewPassword(panel, password);
         panel->setTarget({1, 1});
         const QDate day(2027, 5, 1);
         QList<std::optional<QDateTime>> times;
@@ -390,7 +397,7 @@ private slots:
         auto* screen = encryptionScreen();
         _app->platform.picker->answers = {std::optional<QString>(_world->source(QStringLiteral("g.txt"), "geo only"))};
         screen->pickFile();
-        screen->conditions()->passwordField()->edit()->setText(QStringLiteral("   "));
+        typeNewPassword(screen->conditions(), QStringLiteral("   "));
         screen->conditions()->setTarget({55.75, 37.61});
         const auto [container, error] = runEncryption(screen);
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -402,7 +409,7 @@ private slots:
         // The same blank field offered to a password envelope in "all" mode.
         screen->findChild<CapsuleShareDialog*>()->reject();
         screen->conditions()->setTarget({55.75, 37.61});
-        screen->conditions()->passwordField()->edit()->setText(test::kStrongPassword);
+        typeNewPassword(screen->conditions(), test::kStrongPassword);
         const auto [withPassword, error2] = runEncryption(screen);
         QVERIFY2(error2.isEmpty(), qPrintable(error2));
         auto* dec = decryptionScreen(withPassword);
@@ -420,7 +427,7 @@ private slots:
         auto* screen = encryptionScreen();
         _app->platform.picker->answers = {std::optional<QString>(_world->source(QStringLiteral("m.txt"), "modes"))};
         screen->pickFile();
-        screen->conditions()->passwordField()->edit()->setText(test::kStrongPassword);
+        typeNewPassword(screen->conditions(), test::kStrongPassword);
         screen->findChild<QRadioButton*>(QStringLiteral("modeRadio_maximum"))->click();
         QCOMPARE(screen->mode(), EncryptionMode::maximum);
         const auto [container, error] = runEncryption(screen);
@@ -444,7 +451,7 @@ private slots:
         _app->platform.picker->answers = {std::optional<QString>(source)};
         enc->pickFile();
         ConditionsPanel* conditions = enc->conditions();
-        conditions->passwordField()->edit()->setText(QStringLiteral("  ") + test::kStrongPassword + QStringLiteral(" "));
+        typeNewPassword(conditions, QStringLiteral("  ") + test::kStrongPassword + QStringLiteral(" "));
         conditions->setTarget(target);
         answerTimes(conditions, {now.addSecs(-3600), now.addSecs(3600)});
         conditions->pickStart();
@@ -546,7 +553,7 @@ private slots:
                 auto* enc = encryptionScreen();
                 _app->platform.picker->answers = {std::optional<QString>(file)};
                 enc->pickFile();
-                enc->conditions()->passwordField()->edit()->setText(test::kStrongPassword);
+                typeNewPassword(enc->conditions(), test::kStrongPassword);
                 enc->conditions()->setTarget({55.7558, 37.6173});
                 answerTimes(enc->conditions(), {QDateTime(QDate(2027, 1, 2), QTime(9, 0), Qt::LocalTime),
                                                 QDateTime(QDate(2027, 1, 9), QTime(18, 30), Qt::LocalTime)});
@@ -573,7 +580,7 @@ private slots:
         auto* screen = encryptionScreen();
         _app->platform.picker->answers = {std::optional<QString>(_world->source(QStringLiteral("w.txt"), "w"))};
         screen->pickFile();
-        screen->conditions()->passwordField()->edit()->setText(test::kStrongPassword);
+        typeNewPassword(screen->conditions(), test::kStrongPassword);
         button(screen, "encryptButton")->click();
         QVERIFY(screen->busy());
         screen->setMode(EncryptionMode::maximum);

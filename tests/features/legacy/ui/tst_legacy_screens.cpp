@@ -18,6 +18,7 @@
 #include "features/legacy/ui/FileDecryptionScreen.h"
 #include "features/legacy/ui/GeolocationDecryptionScreen.h"
 #include "features/legacy/ui/LegacyScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "features/legacy/ui/TimeDecryptionScreen.h"
 #include "features/received/ui/ReceivedFileDialogs.h"
 #include "ui/AppThemes.h"
@@ -32,6 +33,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QApplication>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace quillora;
@@ -69,7 +71,7 @@ QStringList tabRound(QWidget* window)
     do {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(at);
         const QString name = a ? a->text(QAccessible::Name) : QString();
-        visited << (name.trimmed().isEmpty() ? QStringLiteral("<unnamed %1>").arg(at->objectName()) : at->objectName());
+        visited << (name.trimmed().isEmpty() ? QStringLiteral("<unnamed %1 %2>").arg(at->objectName(), QString::fromLatin1(at->metaObject()->className())) : at->objectName());
         QTest::keyClick(at, Qt::Key_Tab);
         at = QApplication::focusWidget();
     } while (at && at != start && visited.size() < 40 && window->isAncestorOf(at));
@@ -340,7 +342,7 @@ private slots:
         QSignalSpy target(&screen, &GeolocationDecryptionScreen::targetChanged);
         screen.selectCurrentLocation();
         QTRY_VERIFY(!screen.fetching());
-        QCOMPARE(screen.statusKind(), int(StatusPanel::Kind::error));
+        QCOMPARE(screen.statusKind(), int(StatusCard::Kind::error));
         QVERIFY(screen.statusText().startsWith(lt("location_error") + QStringLiteral(": ")));
         QTest::keyClicks(screen.findChild<QLineEdit*>(QStringLiteral("latitudeEdit")), QStringLiteral("48.5"));
         QVERIFY(!screen.target());
@@ -369,7 +371,7 @@ private slots:
         screen.pickAndDecrypt();
         QVERIFY(done.wait(20000));
         QCOMPARE(done.last().at(1).toBool(), false);
-        QCOMPARE(screen.statusKind(), int(StatusPanel::Kind::error));
+        QCOMPARE(screen.statusKind(), int(StatusCard::Kind::error));
         QVERIFY(screen.statusText().startsWith(lt("decryption_error") + QStringLiteral(": ")));
         QCOMPARE(picker.calls, 2);
 
@@ -379,7 +381,7 @@ private slots:
         QCOMPARE(done.last().at(1).toBool(), true);
         QCOMPARE(picker.calls, 2);
         const QString written = _dir.filePath(QStringLiteral("place.txt"));
-        QCOMPARE(screen.statusKind(), int(StatusPanel::Kind::success));
+        QCOMPARE(screen.statusKind(), int(StatusCard::Kind::success));
         QCOMPARE(readFile(written), QByteArray("at the well"));
     }
 
@@ -415,6 +417,8 @@ private slots:
         FakeTrustedTime trusted;
         FakePositionSource position;
         FakeFilePicker picker;
+        // The screens' background work uses the services above: it ends before they do.
+        const auto waitForWork = qScopeGuard([] { QThreadPool::globalInstance()->waitForDone(); });
         const QVariantMap beacon{{QStringLiteral("metadata"),
                                   QVariantMap{{QStringLiteral("original_filename"), QStringLiteral("a.pdf")},
                                               {QStringLiteral("has_geo_constraints"), true}}}};
@@ -467,6 +471,8 @@ private slots:
         FakeTrustedTime trusted;
         FakePositionSource position;
         FakeFilePicker picker;
+        // The screens' background work uses the services above: it ends before they do.
+        const auto waitForWork = qScopeGuard([] { QThreadPool::globalInstance()->waitForDone(); });
         const QString timeFile = write(QStringLiteral("shot.timeenc"),
                                        lw::timeenc(_aes, ".txt", {"TIME:" + QByteArray::number(clock.nowMillis() + 5'405'000)}, "x", kPassword));
         const QString encFile = write(QStringLiteral("shot.enc"), lw::encOnePiece(_aes, kPassword, "x", ".txt"));

@@ -115,8 +115,13 @@ private slots:
         _platform->launcher->openSucceeds = true;
         QVERIFY(dialog.isVisible());
 
-        tile(dialog, "showFile")->click();
+        tile(dialog, "showFileInBox")->click();
         QCOMPARE(_platform->reveal->revealed.last(), _file);
+        // Every action once: no second "Show in folder" or "Copy file".
+        QStringList labels;
+        for (QPushButton* b : dialog.findChildren<QPushButton*>())
+            labels << b->text();
+        QCOMPARE(labels.removeDuplicates(), 0);
         _platform->reveal->succeeds = false;
         tile(dialog, "showFileInBox")->click();
         QCOMPARE(dialog.lastInfo(), L::get(QStringLiteral("share_info_error")));

@@ -7,7 +7,7 @@
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/ui/SimpleDecryptionScreen.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
-#include "features/simple/ui/SimpleScreenParts.h"
+#include "ui/ScreenParts.h"
 #include "features/viewer/ui/DecryptedFileViewer.h"
 
 #include <QDir>
@@ -58,6 +58,12 @@ class TstSimpleScreens : public QObject {
     {
         return screen->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
     }
+    // A new password and its second copy, as a careful user types them.
+    void typeNewPassword(QWidget* screen, const QString& pass)
+    {
+        password(screen)->setText(pass);
+        screen->findChild<QLineEdit*>(QStringLiteral("passwordConfirmationEdit"))->setText(pass);
+    }
     // Encrypts `path` through the screen and returns the container.
     QString encryptThroughScreen(const QString& path, const QString& pass, CapsuleAttachmentAccess access)
     {
@@ -65,7 +71,7 @@ class TstSimpleScreens : public QObject {
         _app->platform.picker->answers = {std::optional<QString>(path)};
         screen->pickFile();
         screen->setAttachmentAccess(access);
-        password(screen)->setText(pass);
+        typeNewPassword(screen, pass);
         QSignalSpy done(screen, &SimpleEncryptionScreen::encrypted);
         button(screen, "encryptButton")->click();
         if (!done.wait(60000))
@@ -133,10 +139,14 @@ private slots:
         QVERIFY(!encrypt->isEnabled());
         _app->platform.picker->answers = {std::optional<QString>(source(QStringLiteral("b.txt"), "b"))};
         screen->pickFile();
+        // Files to protect are looked for in Documents first.
+        QCOMPARE(_app->platform.picker->asked.last(), PickFrom::documents);
         QVERIFY(!encrypt->isEnabled());
-        password(screen)->setText(QStringLiteral("   "));
+        typeNewPassword(screen, QStringLiteral("   "));
         QVERIFY(!encrypt->isEnabled());
         password(screen)->setText(QStringLiteral(" x "));
+        QVERIFY(!encrypt->isEnabled());
+        typeNewPassword(screen, QStringLiteral(" x "));
         QVERIFY(encrypt->isEnabled());
         QVERIFY(screen->findChild<PasswordField*>()->obscured());
     }
@@ -159,7 +169,7 @@ private slots:
         QCOMPARE(screen->statusText(), L::get(QStringLiteral("select_file_first")));
         _app->platform.picker->answers = {std::optional<QString>(source(QStringLiteral("c.txt"), "c"))};
         screen->pickFile();
-        password(screen)->setText(pass);
+        typeNewPassword(screen, pass);
         screen->encrypt();
         QCOMPARE(screen->statusText(), L::get(statusKey));
         QVERIFY(!screen->busy());
@@ -180,7 +190,7 @@ private slots:
         _app->platform.picker->answers = {std::optional<QString>(plain)};
         screen->pickFile();
         QCOMPARE(screen->attachmentAccess(), CapsuleAttachmentAccess::inAppOnly);
-        password(screen)->setText(QStringLiteral("  Str0ng!Pass  "));
+        typeNewPassword(screen, QStringLiteral("  Str0ng!Pass  "));
         QSignalSpy done(screen, &SimpleEncryptionScreen::encrypted);
         button(screen, "encryptButton")->click();
         QVERIFY(screen->busy());
@@ -338,6 +348,8 @@ private slots:
         QVERIFY(!button(dec, "decryptButton")->isVisible());
         _app->platform.picker->answers = {FakeFilePicker::Failure{}};
         dec->pickFile();
+        // Containers someone sent are looked for in Downloads first.
+        QCOMPARE(_app->platform.picker->asked.last(), PickFrom::downloads);
         QCOMPARE(dec->statusText(), L::get(QStringLiteral("file_selection_error")));
         dec->decrypt();
         QVERIFY(!dec->busy());
@@ -376,7 +388,7 @@ private slots:
             _app->platform.picker->answers = {std::optional<QString>(plain)};
             enc->pickFile();
             QVERIFY(QFile::remove(plain));
-            password(enc)->setText(QStringLiteral("Str0ng!Pass"));
+            typeNewPassword(enc, QStringLiteral("Str0ng!Pass"));
             enc->encrypt();
             QTRY_VERIFY_WITH_TIMEOUT(!enc->busy(), 60000);
             QCOMPARE(enc->statusText(), sentence);
