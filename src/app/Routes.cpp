@@ -4,20 +4,29 @@
 #include "app/Navigator.h"
 #include "app/TrustSources.h"
 #include "core/platform/KnownFolders.h"
+#include "core/settings/SecureSettingsService.h"
 #include "core/storage/StorageService.h"
+#include "core/storage/TempRoot.h"
+#include "core/storage/database/DBHelper.h"
 #include "core/text/Localization.h"
-#include "core/trust/MapServices.h"
 #include "core/trust/GeoTrust.h"
+#include "core/trust/MapServices.h"
+#include "core/unlock/UnlockServices.h"
+#include "features/batch/BatchLogic.h"
+#include "features/batch/BatchOperations.h"
+#include "features/batch/QueuedReencryptionScheduler.h"
+#include "features/batch/ui/BatchDecryptionScreen.h"
+#include "features/batch/ui/BatchOperationsScreen.h"
+#include "features/capsule/CapsuleRepository.h"
 #include "features/capsule/CapsuleService.h"
 #include "features/capsule/ui/CapsuleHubScreen.h"
 #include "features/capsule/ui/CreateCapsuleWizard.h"
 #include "features/capsule/ui/OpenCapsuleScreen.h"
 #include "features/combined/CombinedDecryptionLogic.h"
-#include "features/geo_relay/ui/GeoRelayScreen.h"
-#include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/combined/CombinedEncryptionLogic.h"
 #include "features/combined/ui/CombinedDecryptionScreen.h"
 #include "features/combined/ui/CombinedEncryptionScreen.h"
+#include "features/geo_relay/ui/GeoRelayScreen.h"
 #include "features/home/ui/AppHome.h"
 #include "features/home/ui/MainHomeScreen.h"
 #include "features/legacy/FileEncryptionLogic.h"
@@ -26,15 +35,18 @@
 #include "features/legacy/ui/FileDecryptionScreen.h"
 #include "features/legacy/ui/GeolocationDecryptionScreen.h"
 #include "features/legacy/ui/TimeDecryptionScreen.h"
+#include "features/settings/ui/SettingsScreen.h"
+#include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/SimpleEncryptionLogic.h"
 #include "features/simple/ui/SimpleDecryptionScreen.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
+#include "features/storage_picker/ui/StorageFilePickerScreen.h"
 #include "features/viewer/ui/DecryptedFileViewer.h"
-#include "core/unlock/UnlockServices.h"
 #include "ui/LocationPicker.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -46,6 +58,43 @@ namespace {
 std::shared_ptr<CapsuleService> capsuleService(AppContext& context)
 {
     return std::make_shared<CapsuleService>(context.unlock(), *context.capsules, StorageService(context.folders));
+}
+
+// The batch engine of one screen with what it stands on. Re-encryption
+// requests come from worker threads, so they are queued to the GUI thread,
+// where the scheduler's timers live.
+struct BatchEngine {
+    explicit BatchEngine(AppContext& context) : services(context.unlock())
+    {
+        if (services.scheduler) {
+            queued = std::make_unique<QueuedReencryptionScheduler>(*services.scheduler, QCoreApplication::instance());
+            services.scheduler = queued.get();
+        }
+        factory = std::make_unique<CombinedBatchLogicFactory>(services);
+        operations = std::make_unique<BatchOperations>(*factory, context.random, TempRoot(context.folders.tempRoot));
+    }
+    UnlockServices services;
+    std::unique_ptr<QueuedReencryptionScheduler> queued;
+    std::unique_ptr<CombinedBatchLogicFactory> factory;
+    std::unique_ptr<BatchOperations> operations;
+};
+
+std::shared_ptr<BatchOperations> batchEngine(AppContext& context)
+{
+    auto engine = std::make_shared<BatchEngine>(context);
+    return std::shared_ptr<BatchOperations>(engine, engine->operations.get());
+}
+
+// The capsule list's clean-up, run on a worker: the database connection
+// belongs to the thread that opens it, so each run opens its own.
+CapsuleCleanupStats cleanCapsuleHistory(AppContext& context, bool deleteFiles, bool deleteTemp, std::optional<int> days)
+{
+    const StorageService storage(context.folders);
+    DBHelper db(DBHelper::defaultPath(storage));
+    CapsuleRepository repository(db, context.secureStore, context.random);
+    CapsuleService service(context.unlock(), repository, storage);
+    return days ? service.cleanupOldCapsules(deleteFiles, deleteTemp, *days)
+                : service.clearHistoryNow(deleteFiles, deleteTemp);
 }
 
 } // namespace
@@ -72,6 +121,7 @@ QString routeOf(Place place)
     case Place::TextEditor: name = routes::kTextEditor; break;
     case Place::LocationPicker: name = routes::kLocationPicker; break;
     case Place::CreateCapsule: name = routes::kCreateCapsule; break;
+    case Place::StorageFilePicker: name = routes::kStorageFilePicker; break;
     }
     return QString::fromLatin1(name);
 }
@@ -125,6 +175,25 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
             address_search::languageCode(QLocale::system().name(), AppLocalizationsService::instance().currentLanguage()),
             context.position, context.urls};
         return new LocationPicker(nav, geoPointFromVariant(start), std::move(services));
+    });
+    route(routes::kBatchOperations, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+        return new BatchOperationsScreen(nav, batchEngine(context), context.filePicker, context.share());
+    });
+    route(routes::kBatchDecryption, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+        return new BatchDecryptionScreen(nav, batchEngine(context), context.filePicker);
+    });
+    route(routes::kSettings, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+        auto settings = std::make_shared<SecureSettingsService>(context.secureStore);
+        settings->initialize();
+        SettingsServices services{settings, context.secureStore, context.preferences, context.themes, context.folders,
+                                  context.trustedTime, {}};
+        services.capsuleCleanup = [&context](bool files, bool temp, std::optional<int> days) {
+            return cleanCapsuleHistory(context, files, temp, days);
+        };
+        return new SettingsScreen(nav, std::move(services));
+    });
+    route(routes::kStorageFilePicker, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+        return new StorageFilePickerScreen(nav, StorageService(context.folders));
     });
     // The older single-condition containers decrypt next to themselves.
     route(routes::kFileDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {

@@ -33,6 +33,7 @@ inline constexpr char kViewer[] = "/viewer";
 inline constexpr char kTextEditor[] = "/text_editor";
 inline constexpr char kLocationPicker[] = "/location_picker";
 inline constexpr char kCreateCapsule[] = "/create_capsule";
+inline constexpr char kStorageFilePicker[] = "/filepicker";
 } // namespace routes
 
 QString routeOf(Place place);

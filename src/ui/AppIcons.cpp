@@ -54,6 +54,8 @@ const QHash<QString, QByteArray>& shapes()
         {QStringLiteral("video"), R"(<rect x="3" y="7" width="12" height="10" rx="2"/><path d="M15 11l6-3v8l-6-3z"/>)"},
         {QStringLiteral("people"), R"(<circle cx="9" cy="8" r="3"/><path d="M3 19a6 6 0 0 1 12 0"/><circle cx="17" cy="9" r="2.2"/><path d="M16 14a4.5 4.5 0 0 1 5 4.5"/>)"},
         {QStringLiteral("hash"), R"(<path d="M10 4L8 20M16 4l-2 16M5 9h15M4 15h15"/>)"},
+        {QStringLiteral("file"), R"(<path d="M6 3h8l4 4v14H6z"/><path d="M14 3v4h4"/>)"},
+        {QStringLiteral("trash"), R"(<path d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6"/>)"},
         {QStringLiteral("search"), R"(<circle cx="11" cy="11" r="6.5"/><path d="M16 16l4.5 4.5"/>)"},
     };
     return table;

@@ -11,7 +11,7 @@ namespace quillora {
 // Small line icons drawn from SVG in one colour, so no emoji font is needed:
 // lock, unlock, folder, eye, download, pin, edit, gear, sun, moon, info,
 // sync, back, capsule, tutorial, batch, policies, chevron, bolt, shield,
-// help, target, clock, image, check, search.
+// help, target, clock, image, check, search, share, file, trash.
 QPixmap appPixmap(const QString& name, int size, const QColor& color);
 QIcon appIcon(const QString& name, const QColor& color);
 // Drawn at paint time in the application palette's colour for `role`, so it

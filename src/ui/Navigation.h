@@ -32,6 +32,8 @@ enum class Place {
     LocationPicker,
     // Takes an optional edit seed; hands back the created entry's path.
     CreateCapsule,
+    // Hands back the list holding the chosen file's path.
+    StorageFilePicker,
 };
 
 // How a screen moves the user on. Screens name places, never routes or other

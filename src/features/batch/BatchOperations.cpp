@@ -137,9 +137,10 @@ int BatchOperationsSafe::resolveConcurrency(const QStringList& paths)
 
 QList<BatchOperationResult> BatchOperationsSafe::encryptMultipleFiles(const QStringList& paths,
                                                                       const BatchParameters& params,
-                                                                      const BatchProgressFn& onProgress)
+                                                                      const BatchProgressFn& onProgress,
+                                                                      const BatchRunControl& control)
 {
-    return _runAll(paths, onProgress, [&](BatchFileLogic& logic, int index) {
+    return _runAll(paths, onProgress, control, [&](BatchFileLogic& logic, int index) {
         return _processEncryptionSafely(logic, paths[index], index, params);
     });
 }
@@ -147,18 +148,20 @@ QList<BatchOperationResult> BatchOperationsSafe::encryptMultipleFiles(const QStr
 QList<BatchOperationResult> BatchOperationsSafe::decryptMultipleFiles(const QStringList& paths,
                                                                       const BatchParameters& params,
                                                                       const BatchProgressFn& onProgress,
-                                                                      const DecryptedFileSink& sink)
+                                                                      const DecryptedFileSink& sink,
+                                                                      const BatchRunControl& control)
 {
-    return _runAll(paths, onProgress, [&](BatchFileLogic& logic, int index) {
+    return _runAll(paths, onProgress, control, [&](BatchFileLogic& logic, int index) {
         return _processDecryptionSafely(logic, paths[index], params, sink);
     });
 }
 
 QList<BatchOperationResult> BatchOperationsSafe::_runAll(const QStringList& paths, const BatchProgressFn& onProgress,
-                                                         const Task& task)
+                                                         const BatchRunControl& control, const Task& task)
 {
     _results.clear();
     _onProgress = onProgress;
+    _control = control;
     _total = int(paths.size());
     SafeSemaphore semaphore(_concurrencyOverride.value_or(resolveConcurrency(paths)));
 
@@ -181,8 +184,19 @@ QList<BatchOperationResult> BatchOperationsSafe::_runAll(const QStringList& path
     // Files start in input order; a file starts only with a permit in hand,
     // and its task gives the permit back however it ends.
     for (int index = 0; index < _total; ++index) {
-        semaphore.acquire();
+        // Once cancelled, no file waits for a permit: the rest are only marked.
+        const bool waited = !_control.cancelled();
+        if (waited)
+            semaphore.acquire();
         reap(false);
+        if (_control.cancelled()) {
+            if (waited)
+                semaphore.release();
+            _addResultSafely(BatchOperationResult::failed(
+                paths[index], baseName(paths[index]), L::get(QStringLiteral("svc_feat_batch_cancelled")),
+                QStringLiteral("svc_feat_batch_cancelled"), ErrorCategory::Refused));
+            continue;
+        }
         bool started = false;
         try {
             Worker& worker = workers.emplace_back();
@@ -208,6 +222,7 @@ QList<BatchOperationResult> BatchOperationsSafe::_runAll(const QStringList& path
     }
     reap(true);
     _onProgress = {};
+    _control = {};
     return std::exchange(_results, {});
 }
 
@@ -272,6 +287,13 @@ BatchOperationResult BatchOperationsSafe::_processDecryptionSafely(BatchFileLogi
 void BatchOperationsSafe::_addResultSafely(BatchOperationResult result)
 {
     std::lock_guard lock(_resultsMutex);
+    if (_control.onResult) {
+        try {
+            _control.onResult(result);
+        } catch (...) {
+            // A broken display must not lose the result.
+        }
+    }
     _results.append(std::move(result));
 }
 
@@ -284,19 +306,21 @@ BatchOperations::BatchOperations(BatchLogicFactory& factory, Random& random, Tem
 
 QList<BatchOperationResult> BatchOperations::encryptMultipleFilesSafe(const QStringList& paths,
                                                                       const BatchParameters& params,
-                                                                      const BatchProgressFn& onProgress)
+                                                                      const BatchProgressFn& onProgress,
+                                                                      const BatchRunControl& control)
 {
     BatchOperationsSafe run(_factory);
-    return run.encryptMultipleFiles(paths, params, onProgress);
+    return run.encryptMultipleFiles(paths, params, onProgress, control);
 }
 
 QList<BatchOperationResult> BatchOperations::decryptMultipleFilesSafe(const QStringList& paths,
                                                                       const BatchParameters& params,
                                                                       const BatchProgressFn& onProgress,
-                                                                      const DecryptedFileSink& sink)
+                                                                      const DecryptedFileSink& sink,
+                                                                      const BatchRunControl& control)
 {
     BatchOperationsSafe run(_factory);
-    return run.decryptMultipleFiles(paths, params, onProgress, sink);
+    return run.decryptMultipleFiles(paths, params, onProgress, sink, control);
 }
 
 BatchOperationResult BatchOperations::encryptMultipleFilesIntoOne(const QStringList& paths, const QString& outputName,

@@ -11,7 +11,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -27,6 +29,18 @@ using BatchProgressFn = std::function<void(int current, int total, const QString
 // Puts a decrypted file somewhere and returns where; runs on the worker
 // thread of its file and may throw to fail that file.
 using DecryptedFileSink = std::function<QString(const QString& containerPath, DecryptedFileData& data)>;
+
+// What a caller may do to a per-file run while it goes: stop files that have
+// not started yet (files in flight finish, so nothing is left half written),
+// and hear each file's result as it is made (from worker threads, one at a
+// time). A cancelled file gets a failed result with the reason
+// "svc_feat_batch_cancelled".
+struct BatchRunControl {
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::function<void(const BatchOperationResult&)> onResult;
+
+    bool cancelled() const { return cancel && cancel->load(); }
+};
 
 namespace batch {
 // Total input sizes from which fewer files run at once.
@@ -44,12 +58,14 @@ public:
     explicit BatchOperationsSafe(BatchLogicFactory& factory);
 
     QList<BatchOperationResult> encryptMultipleFiles(const QStringList& paths, const BatchParameters& params,
-                                                     const BatchProgressFn& onProgress);
+                                                     const BatchProgressFn& onProgress,
+                                                     const BatchRunControl& control = {});
     // Without a sink the plaintext is dropped and `outputPath` is the
     // content's display name.
     QList<BatchOperationResult> decryptMultipleFiles(const QStringList& paths, const BatchParameters& params,
                                                      const BatchProgressFn& onProgress,
-                                                     const DecryptedFileSink& sink = {});
+                                                     const DecryptedFileSink& sink = {},
+                                                     const BatchRunControl& control = {});
 
     // 3 files at once, 2 from 90 MiB in total, 1 from 170 MiB; a single file
     // always gets 3. Sizes that cannot be read count as 0.
@@ -61,7 +77,8 @@ public:
 
 private:
     using Task = std::function<BatchOperationResult(BatchFileLogic& logic, int index)>;
-    QList<BatchOperationResult> _runAll(const QStringList& paths, const BatchProgressFn& onProgress, const Task& task);
+    QList<BatchOperationResult> _runAll(const QStringList& paths, const BatchProgressFn& onProgress,
+                                        const BatchRunControl& control, const Task& task);
     void _runOne(int index, const QStringList& paths, const Task& task);
     void _report(int current, const QString& label);
     BatchOperationResult _processEncryptionSafely(BatchFileLogic& logic, const QString& path, int index,
@@ -75,6 +92,7 @@ private:
     QList<BatchOperationResult> _results;
     std::mutex _progressMutex;
     BatchProgressFn _onProgress;
+    BatchRunControl _control;
     int _total = 0;
     std::optional<int> _concurrencyOverride;
 };
@@ -88,10 +106,12 @@ public:
     BatchOperations(BatchLogicFactory& factory, Random& random, TempRoot tempRoot);
 
     QList<BatchOperationResult> encryptMultipleFilesSafe(const QStringList& paths, const BatchParameters& params,
-                                                         const BatchProgressFn& onProgress = {});
+                                                         const BatchProgressFn& onProgress = {},
+                                                         const BatchRunControl& control = {});
     QList<BatchOperationResult> decryptMultipleFilesSafe(const QStringList& paths, const BatchParameters& params,
                                                          const BatchProgressFn& onProgress = {},
-                                                         const DecryptedFileSink& sink = {});
+                                                         const DecryptedFileSink& sink = {},
+                                                         const BatchRunControl& control = {});
 
     // Packs the files into one ZIP (in the private temporary folder, removed
     // afterwards, overwritten first) and encrypts it into
