@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -176,8 +177,11 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
         auto* edit = new QPlainTextEdit;
         edit->setObjectName(QStringLiteral("serverList%1").arg(int(info.list)));
         edit->setAccessibleName(text(info.titleKey));
-        edit->setTabChangesFocus(true);
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        // A list of addresses has no use for a Tab character: Tab and
+        // Ctrl+Tab both move on.
+        edit->setTabChangesFocus(true);
+        edit->installEventFilter(this);
         edit->setFixedHeight(info.maxEntries == 1 ? 40 : 96);
         title->setBuddy(edit);
         servers->addWidget(edit);
@@ -324,6 +328,28 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
     _loadValues();
     reloadStorage();
     refreshDiagnostics(false);
+}
+
+bool SettingsScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && qobject_cast<QPlainTextEdit*>(watched)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier)) {
+            const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+            if (QWidget* next = back ? static_cast<QWidget*>(watched)->previousInFocusChain()
+                                     : static_cast<QWidget*>(watched)->nextInFocusChain()) {
+                // Skip what cannot take the focus by Tab.
+                QWidget* target = next;
+                while (target && target != watched && !(target->isVisible() && target->isEnabled()
+                                                        && (target->focusPolicy() & Qt::TabFocus)))
+                    target = back ? target->previousInFocusChain() : target->nextInFocusChain();
+                if (target && target != watched)
+                    target->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString SettingsScreen::versionText() const

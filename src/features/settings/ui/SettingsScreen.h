@@ -82,6 +82,9 @@ signals:
     void diagnosticsRefreshed();
     void settingsReset();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void _applyCleanup(const CleanupChange& change);
     void _loadValues();
