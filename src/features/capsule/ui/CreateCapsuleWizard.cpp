@@ -751,8 +751,7 @@ void CreateCapsuleWizard::_refresh()
     _cameraNote->setText(_hasCamera ? QString() : text("capsule_camera_no_camera"));
     _cameraNote->setVisible(!_hasCamera);
     _voice->setEnabled(_hasMicrophone);
-    _voice->setText(_hasMicrophone ? text("capsule_voice_label")
-                                   : text("capsule_voice_label") + QStringLiteral(": ") + text("capsule_voice_no_microphone"));
+    _voice->setAccessibleDescription(_hasMicrophone ? QString() : text("capsule_voice_no_microphone"));
     _voice->setToolTip(_hasMicrophone ? text("capsule_voice_hint_record") : text("capsule_voice_no_microphone"));
 
     const bool idle = !_busy;

@@ -78,7 +78,8 @@ GeoRelayScreen::GeoRelayScreen(Navigation& navigation, GeoRelayServices services
     _challenge->setAccessibleName(text("geo_phone_challenge_label"));
     setLines(_challenge, 4);
     card->addWidget(_challenge);
-    auto* buttons = new QHBoxLayout;
+    // One above the other: the row must fit a narrow window.
+    auto* buttons = new QVBoxLayout;
     _paste = new QPushButton(text("geo_phone_paste_challenge"));
     _paste->setObjectName(QStringLiteral("pasteChallenge"));
     connect(_paste, &QPushButton::clicked, this, &GeoRelayScreen::paste);
@@ -92,7 +93,6 @@ GeoRelayScreen::GeoRelayScreen(Navigation& navigation, GeoRelayServices services
     buttons->addWidget(_paste);
     buttons->addWidget(_generate);
     buttons->addWidget(_copy);
-    buttons->addStretch(1);
     card->addLayout(buttons);
     _status = new StatusCard;
     _status->setProperty("card", false);

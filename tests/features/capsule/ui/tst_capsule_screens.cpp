@@ -390,7 +390,7 @@ private slots:
         QCOMPARE(w->findChild<QLabel*>(QStringLiteral("cameraNote"))->text(), txt("capsule_camera_no_camera"));
         auto* voice = w->findChild<QPushButton*>(QStringLiteral("voiceButton"));
         QVERIFY(!voice->isEnabled());
-        QVERIFY(voice->text().contains(txt("capsule_voice_no_microphone")));
+        QCOMPARE(voice->accessibleDescription(), txt("capsule_voice_no_microphone"));
         w->recordVoice();
         QCOMPARE(w->lastMessage(), txt("capsule_voice_no_microphone"));
         // Six images keep the first five.
