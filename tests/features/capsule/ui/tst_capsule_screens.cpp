@@ -390,7 +390,8 @@ private slots:
         QCOMPARE(w->findChild<QLabel*>(QStringLiteral("cameraNote"))->text(), txt("capsule_camera_no_camera"));
         auto* voice = w->findChild<QPushButton*>(QStringLiteral("voiceButton"));
         QVERIFY(!voice->isEnabled());
-        QCOMPARE(voice->accessibleDescription(), txt("capsule_voice_no_microphone"));
+        QVERIFY(!w->microphoneAvailable());
+        QCOMPARE(voice->toolTip(), txt("capsule_voice_no_microphone"));
         w->recordVoice();
         QCOMPARE(w->lastMessage(), txt("capsule_voice_no_microphone"));
         // Six images keep the first five.
