@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -236,6 +237,15 @@ QToolButton* iconButton(const QString& icon, const QString& name)
     button->setToolTip(name);
     button->setAccessibleName(name);
     return button;
+}
+
+void showAlert(QWidget* owner, const QString& title, const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, owner);
+    box->setObjectName(QStringLiteral("alert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(L::get(QStringLiteral("ok")), QMessageBox::AcceptRole);
+    box->open();
 }
 
 void focusWhenShown(QWidget* widget)

@@ -104,6 +104,10 @@ QPushButton* fileChooserButton(const QString& label);
 // also its tooltip.
 QToolButton* iconButton(const QString& icon, const QString& name);
 
+// A warning with an OK button over `owner`, not blocking it; named "alert"
+// so tests and screen readers find it.
+void showAlert(QWidget* owner, const QString& title, const QString& message);
+
 // Gives `widget` the keyboard focus once the screen is on show. (A focus
 // proxy would do it too, but would also trap Tab inside the screen's body.)
 void focusWhenShown(QWidget* widget);

@@ -21,6 +21,11 @@ void StackingRow::addWidget(QWidget* widget, int stretch)
     _row->addWidget(widget, stretch);
 }
 
+void StackingRow::addStretch(int stretch)
+{
+    _row->addStretch(stretch);
+}
+
 bool StackingRow::stacked() const
 {
     return _row->direction() == QBoxLayout::TopToBottom;

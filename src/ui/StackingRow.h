@@ -15,6 +15,8 @@ public:
     explicit StackingRow(QWidget* parent = nullptr);
 
     void addWidget(QWidget* widget, int stretch = 0);
+    // Keeps the widgets at the start of a wide row.
+    void addStretch(int stretch = 1);
     bool stacked() const;
     QSize minimumSizeHint() const override;
 

@@ -272,10 +272,6 @@ private slots:
             if (wide.isEmpty())
                 wide << QStringLiteral("something in ") + describe(area);
         }
-        // Known, not yet fixed: rows of these two screens still ask for more
-        // than a phone-wide window has.
-        if (route == QLatin1String(routes::kBatchOperations) || route == QLatin1String(routes::kCreateCapsule))
-            QEXPECT_FAIL("", "rows not yet stacking on this screen", Continue);
         QVERIFY2(wide.isEmpty(), qPrintable(wide.join(QStringLiteral(", "))));
     }
 

@@ -8,6 +8,7 @@
 #include "features/batch/ui/BatchParts.h"
 #include "features/combined/ui/ConditionsPanel.h"
 #include "ui/ScreenParts.h"
+#include "ui/StackingRow.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -118,7 +118,7 @@ BatchDecryptionScreen::BatchDecryptionScreen(Navigation& navigation, std::shared
     filesLayout->addWidget(cardHeading(text("selected_files")));
     _chips = new FileChips;
     filesLayout->addWidget(_chips);
-    auto* fileButtons = new QHBoxLayout;
+    auto* fileButtons = new StackingRow;
     _selectButton = button(text("batch_select_containers"), "selectFiles", "folder");
     connect(_selectButton, &QPushButton::clicked, this, &BatchDecryptionScreen::pickFiles);
     _clearButton = button(text("clear"), "clearFiles");
@@ -127,7 +127,7 @@ BatchDecryptionScreen::BatchDecryptionScreen(Navigation& navigation, std::shared
     fileButtons->addWidget(_selectButton);
     fileButtons->addWidget(_clearButton);
     fileButtons->addStretch(1);
-    filesLayout->addLayout(fileButtons);
+    filesLayout->addWidget(fileButtons);
 
     QVBoxLayout* conditionsLayout = nullptr;
     column->addWidget(makeCard(&conditionsLayout));
@@ -400,11 +400,7 @@ void BatchDecryptionScreen::openResult(int index)
 
 void BatchDecryptionScreen::_alert(const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("alert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(text("ok"), QMessageBox::AcceptRole);
-    box->open();
+    showAlert(this, title, message);
 }
 
 void BatchDecryptionScreen::_setBusy(bool busy)

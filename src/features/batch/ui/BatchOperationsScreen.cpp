@@ -6,16 +6,17 @@
 #include "core/text/Validators.h"
 #include "features/batch/ui/BatchParts.h"
 #include "features/combined/ui/ConditionsPanel.h"
-#include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
+#include "ui/AttachmentAccessChoice.h"
 #include "ui/BackgroundTask.h"
 #include "ui/BottomNotice.h"
 #include "ui/Navigation.h"
+#include "ui/ScreenParts.h"
+#include "ui/StackingRow.h"
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -23,12 +24,10 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QStyle>
 #include <QToolButton>
 
@@ -109,7 +108,7 @@ BatchOperationsScreen::BatchOperationsScreen(Navigation& navigation, std::shared
     filesLayout->addWidget(cardHeading(text("selected_files")));
     _chips = new FileChips;
     filesLayout->addWidget(_chips);
-    auto* fileButtons = new QHBoxLayout;
+    auto* fileButtons = new StackingRow;
     _addButton = button(text("add_files"), "addFiles", "folder");
     connect(_addButton, &QPushButton::clicked, this, &BatchOperationsScreen::addFiles);
     _clearButton = button(text("clear"), "clearFiles");
@@ -118,7 +117,7 @@ BatchOperationsScreen::BatchOperationsScreen(Navigation& navigation, std::shared
     fileButtons->addWidget(_addButton);
     fileButtons->addWidget(_clearButton);
     fileButtons->addStretch(1);
-    filesLayout->addLayout(fileButtons);
+    filesLayout->addWidget(fileButtons);
     filesLayout->addWidget(mutedText(text("batch_drop_hint")));
 
     QVBoxLayout* archiveLayout = nullptr;
@@ -147,22 +146,9 @@ BatchOperationsScreen::BatchOperationsScreen(Navigation& navigation, std::shared
     conditionsLayout->addWidget(_conditions);
     conditionsLayout->addSpacing(6);
     conditionsLayout->addWidget(cardHeading(text("capsule_attachments_access")));
-    _accessRow = new QWidget;
-    auto* accessRow = new QBoxLayout(QBoxLayout::LeftToRight, _accessRow);
-    accessRow->setContentsMargins(0, 0, 0, 0);
-    _accessGroup = new QButtonGroup(this);
-    const std::tuple<CapsuleAttachmentAccess, const char*, const char*, const char*> accesses[] = {
-        {CapsuleAttachmentAccess::inAppOnly, "capsule_attachments_in_app", "lock", "accessInApp"},
-        {CapsuleAttachmentAccess::allowSave, "capsule_attachments_allow_save", "download", "accessAllowSave"}};
-    for (const auto& [access, key, icon, name] : accesses) {
-        auto* b = button(text(key), name, icon);
-        b->setCheckable(true);
-        _accessGroup->addButton(b, int(access));
-        accessRow->addWidget(b, 1);
-    }
-    connect(_accessGroup, &QButtonGroup::idClicked, this,
-            [this](int id) { setAttachmentAccess(CapsuleAttachmentAccess(id)); });
-    conditionsLayout->addWidget(_accessRow);
+    _accessChoice = new AttachmentAccessChoice;
+    connect(_accessChoice, &AttachmentAccessChoice::accessChosen, this, &BatchOperationsScreen::setAttachmentAccess);
+    conditionsLayout->addWidget(_accessChoice);
     conditionsLayout->addWidget(mutedText(text("capsule_attachments_access_hint")));
 
     QVBoxLayout* actionLayout = nullptr;
@@ -283,12 +269,7 @@ void BatchOperationsScreen::setAttachmentAccess(CapsuleAttachmentAccess access)
 {
     if (!_busy)
         _access = access;
-    _accessGroup->button(int(_access))->setChecked(true);
-    for (QAbstractButton* b : _accessGroup->buttons()) {
-        b->setProperty("variant", b->isChecked() ? "filled" : "");
-        b->style()->unpolish(b);
-        b->style()->polish(b);
-    }
+    _accessChoice->setAccess(_access);
 }
 
 void BatchOperationsScreen::encrypt()
@@ -511,11 +492,7 @@ void BatchOperationsScreen::_share(const QString& path)
 
 void BatchOperationsScreen::_alert(const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("alert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(text("ok"), QMessageBox::AcceptRole);
-    box->open();
+    showAlert(this, title, message);
 }
 
 void BatchOperationsScreen::_setBusy(bool busy)
@@ -532,24 +509,12 @@ void BatchOperationsScreen::_updateControls()
     _clearButton->setEnabled(!_busy && !_files.isEmpty());
     _archiveSwitch->setEnabled(!_busy);
     _archiveName->setReadOnly(_busy);
-    for (QAbstractButton* b : _accessGroup->buttons())
-        b->setEnabled(!_busy);
+    _accessChoice->setEnabled(!_busy);
     _encryptButton->setEnabled(!_busy && !_files.isEmpty());
     _decryptButton->setEnabled(!_busy && !_files.isEmpty());
     _bar->setVisible(_busy);
     _cancelButton->setVisible(_busy);
     _cancelButton->setEnabled(_busy);
-}
-
-void BatchOperationsScreen::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // The two access choices sit side by side only when both fit.
-    auto* row = static_cast<QBoxLayout*>(_accessRow->layout());
-    int wanted = 0;
-    for (QAbstractButton* b : _accessGroup->buttons())
-        wanted += b->sizeHint().width() + row->spacing();
-    row->setDirection(width() >= wanted + 120 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void BatchOperationsScreen::dragEnterEvent(QDragEnterEvent* event)

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -19,6 +18,7 @@ class QPushButton;
 
 namespace quillora {
 
+class AttachmentAccessChoice;
 class BatchResultsView;
 class ConditionsPanel;
 class FileChips;
@@ -70,7 +70,6 @@ signals:
     void runFailed(const QString& message);
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -104,8 +103,7 @@ private:
     QCheckBox* _archiveSwitch;
     QLineEdit* _archiveName;
     ConditionsPanel* _conditions;
-    QWidget* _accessRow;
-    QButtonGroup* _accessGroup;
+    AttachmentAccessChoice* _accessChoice;
     QPushButton* _encryptButton;
     QPushButton* _decryptButton;
     QWidget* _resultsCard;

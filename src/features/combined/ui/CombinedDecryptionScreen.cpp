@@ -216,11 +216,7 @@ void CombinedDecryptionScreen::decrypt()
 
 void CombinedDecryptionScreen::_alert(const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("alert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(text("ok"), QMessageBox::AcceptRole);
-    box->open();
+    showAlert(this, title, message);
 }
 
 void CombinedDecryptionScreen::_setBusy(bool busy)

@@ -15,14 +15,11 @@
 #include "ui/Navigation.h"
 
 #include <QBoxLayout>
-#include <QButtonGroup>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QStyle>
 #include <QToolButton>
 
@@ -335,11 +332,7 @@ void CombinedEncryptionScreen::_finish(const QString& container)
 
 void CombinedEncryptionScreen::_alert(const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("alert"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(text("ok"), QMessageBox::AcceptRole);
-    box->open();
+    showAlert(this, title, message);
 }
 
 void CombinedEncryptionScreen::_setBusy(bool busy)
