@@ -8,7 +8,6 @@
 #include "ui/BottomNotice.h"
 #include "ui/Navigation.h"
 #include "ui/ScreenParts.h"
-#include "ui/StackingRow.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -68,18 +67,18 @@ ReencryptionDashboardScreen::ReencryptionDashboardScreen(Navigation& navigation,
     _watcherStatus->setObjectName(QStringLiteral("watcherStatus"));
     _watcherStatus->setProperty("card", false);
     watcherLayout->addWidget(_watcherStatus);
-    auto* controls = new StackingRow;
+    // One above the other: they fit the narrowest window without a stacking row's reserved height.
+    auto* controls = new QVBoxLayout;
+    controls->setSpacing(8);
     QPushButton* start = button("start_monitoring", "startMonitoring");
     QPushButton* stop = button("stop_monitoring", "stopMonitoring");
     QPushButton* clear = button("clear_all_files", "clearFiles");
     connect(start, &QPushButton::clicked, this, &ReencryptionDashboardScreen::startMonitoring);
     connect(stop, &QPushButton::clicked, this, &ReencryptionDashboardScreen::stopMonitoring);
     connect(clear, &QPushButton::clicked, this, &ReencryptionDashboardScreen::askClearFiles);
-    controls->addWidget(start);
-    controls->addWidget(stop);
-    controls->addWidget(clear);
-    controls->addStretch();
-    watcherLayout->addWidget(controls);
+    for (QPushButton* b : {start, stop, clear})
+        controls->addWidget(b, 0, Qt::AlignLeft);
+    watcherLayout->addLayout(controls);
     // Nothing of this is saved: say so where the schedules are shown.
     QLabel* memoryOnly = mutedText(text("reencrypt_memory_only_note"));
     memoryOnly->setObjectName(QStringLiteral("memoryOnlyNote"));
@@ -189,10 +188,23 @@ void ReencryptionDashboardScreen::reload()
     set("recentFiles", w.recentFiles);
     set("oldFiles", w.oldFiles);
 
-    // The rows are built again: at most five, so this stays cheap.
+    // The rows are built again only when what they show changed, so the
+    // periodic reload keeps the keyboard focus where it is.
+    QStringList shown;
+    for (const ScheduledReencryption& entry : scheduled)
+        shown << entry.containerPath + u'\n' + entry.endTime + (entry.isActive ? u'+' : u'-');
+    const QString language = AppLocalizationsService::instance().currentLanguage();
+    if (shown == _shownRows && language == _shownLanguage)
+        return;
+    _shownRows = shown;
+    _shownLanguage = language;
     while (QLayoutItem* item = _rows->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        if (QWidget* widget = item->widget()) {
+            // Out of the screen now, freed once whatever event is running is over.
+            widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
+        }
         delete item;
     }
     const ThemeColors colors = colorsFor(this);

@@ -72,6 +72,8 @@ private:
     QWidget* _rowsBox;
     QLabel* _empty;
     QLabel* _more;
+    QStringList _shownRows;
+    QString _shownLanguage;
 };
 
 } // namespace quillora

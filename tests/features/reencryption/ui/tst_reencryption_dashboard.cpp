@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QtTest>
@@ -217,14 +219,21 @@ private slots:
                 for (const int width : {1000, 600}) {
                     _nav.reset();
                     init();
-                    _nav->resize(width, 750);
+                    _nav->resize(width, qEnvironmentVariableIntValue("QUILLORA_SHOTS_HEIGHT") > 0 ? qEnvironmentVariableIntValue("QUILLORA_SHOTS_HEIGHT") : 750);
                     open();
-                    QCoreApplication::processEvents();
+                    // Nested layouts settle one level per pass.
+                    for (int pass = 0; pass < 5; ++pass)
+                        QCoreApplication::processEvents();
                     const QString name = QStringLiteral("%1/dashboard_%2_%3_%4.png")
                                              .arg(folder, QString::fromLatin1(language),
                                                   dark ? QStringLiteral("dark") : QStringLiteral("light"))
                                              .arg(width);
                     QVERIFY(_nav->grab().save(name));
+                    // And the end of the screen, where the schedules are.
+                    for (QScrollArea* area : _nav->currentScreen()->findChildren<QScrollArea*>())
+                        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                    QCoreApplication::processEvents();
+                    QVERIFY(_nav->grab().save(QString(name).replace(QStringLiteral(".png"), QStringLiteral("_end.png"))));
                 }
             }
         }
