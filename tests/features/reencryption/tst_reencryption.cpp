@@ -316,6 +316,42 @@ private slots:
         QVERIFY(!watcher.isWatching());
     }
 
+    void workingCopyOnlyForAnOpenWindowThatAllowsSaving_data()
+    {
+        QTest::addColumn<bool>("allowSave");
+        QTest::addColumn<bool>("withEnd");
+        QTest::addColumn<qint64>("endInMs");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("open window, saving allowed") << true << true << qint64(60'000) << true;
+        QTest::newRow("in-app only") << false << true << qint64(60'000) << false;
+        QTest::newRow("no end time") << true << false << qint64(0) << false;
+    }
+
+    void workingCopyOnlyForAnOpenWindowThatAllowsSaving()
+    {
+        QFETCH(bool, allowSave);
+        QFETCH(bool, withEnd);
+        QFETCH(qint64, endInMs);
+        QFETCH(bool, written);
+        CombinedWorld world;
+        FakeEncryptor encryptor;
+        AutoReencryptionService service(world.clock, world.random, encryptor, world.dir.filePath(QStringLiteral("tmp")));
+        TempFileWatcher watcher(world.clock, world.random, service);
+        CombinedEncryptionOptions options;
+        options.password = kStrongPassword;
+        options.scheduledTime = isoAt(world.clock, -60'000);
+        if (withEnd)
+            options.endTime = isoAt(world.clock, endInMs);
+        options.allowSave = allowSave;
+        const QString container = world.encrypt(world.source(QStringLiteral("a.txt"), "secret"), options);
+        CombinedDecryptionLogic reader(world.services());
+        reader.setWorkingCopyWatch(&watcher);
+        reader.decryptFileCombined(container, request(DecryptionMode::and_, kStrongPassword));
+        const QString copy = CombinedDecryptionLogic::workingCopyPath(container);
+        QCOMPARE(QFile::exists(copy), written);
+        QCOMPARE(watcher.isWatched(copy), written);
+    }
+
     // Through the real combined writer and reader: a window ending in two
     // seconds, decrypted with saving allowed, leaves a watched working copy;
     // once the end has passed the entry's own timer locks the container
