@@ -3,6 +3,7 @@
 #include "core/storage/StorageService.h"
 #include "core/trust/TrustSettings.h"
 #include "core/unlock/UnlockServices.h"
+#include "features/reencryption/AutoReencryptionService.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/viewer/ui/DecryptedFileViewer.h"
 
@@ -26,6 +27,7 @@ UnlockServices AppContext::unlock() const
     s.geoThresholds = [store = &secureStore] { return geoTrustThresholds(readGeoTrustProfile(*store)); };
     s.outputDirectory = [folders = &folders] { return StorageService(*folders).getOutputDirectory(); };
     s.argon2 = argon2;
+    s.scheduler = reencryption;
     return s;
 }
 

@@ -25,6 +25,9 @@ class PositionSource;
 class TrustedTimeSource;
 struct UnlockServices;
 class CapsuleRepository;
+class AutoReencryptionService;
+class TempFileWatcher;
+class MemoryManager;
 
 // The long-lived services of one process: built once at start-up by
 // AppServices (tests build one from fakes), then handed out by the route
@@ -68,6 +71,13 @@ struct AppContext {
 
     // The capsule list in the database; set by whoever owns the database.
     CapsuleRepository* capsules = nullptr;
+
+    // Re-encryption of working copies when their window closes, the watch
+    // over those copies, and the temporary-file housekeeping (the main
+    // window's; none in tests unless a test sets them).
+    AutoReencryptionService* reencryption = nullptr;
+    TempFileWatcher* workingCopies = nullptr;
+    MemoryManager* housekeeping = nullptr;
 };
 
 } // namespace quillora

@@ -17,7 +17,14 @@
 #include "core/storage/database/DBHelper.h"
 #include "core/trust/TrustedTimeService.h"
 #include "core/unlock/UnlockServices.h"
+#include "core/storage/LiveTempFiles.h"
+#include "core/text/ErrorLogger.h"
 #include "features/capsule/CapsuleRepository.h"
+#include "features/reencryption/AutoReencryptionService.h"
+#include "features/reencryption/CombinedReencryptor.h"
+#include "features/reencryption/MemoryManager.h"
+#include "features/reencryption/StartupSweep.h"
+#include "features/reencryption/TempFileWatcher.h"
 #include "features/home/IncomingFiles.h"
 #include "features/sharing/FileSharingService.h"
 #include "ui/SystemFilePicker.h"
@@ -94,6 +101,14 @@ struct AppServices::Parts {
                   reveal,      sharing,  windows, trust,   position, trustedTime, secureStore, hardware}
     {
         context.capsules = &capsuleRepository;
+        reencryptor = std::make_unique<CombinedReencryptor>(context.unlock());
+        reencryption = std::make_unique<AutoReencryptionService>(clock, random, *reencryptor, folders.tempRoot);
+        watcher = std::make_unique<TempFileWatcher>(clock, random, *reencryption);
+        housekeeping = std::make_unique<MemoryManager>(folders.tempRoot, folders.appData + QStringLiteral("/cache"),
+                                                       clock, random, LiveTempFiles::shared());
+        context.reencryption = reencryption.get();
+        context.workingCopies = watcher.get();
+        context.housekeeping = housekeeping.get();
     }
 
     KnownFolders folders = KnownFolders::system();
@@ -120,6 +135,13 @@ struct AppServices::Parts {
     DBHelper database{DBHelper::defaultPath(StorageService(folders))};
     CapsuleRepository capsuleRepository{database, secureStore, random};
     AppContext context;
+    // Built after the context, whose unlock services the writer uses.
+    std::unique_ptr<CombinedReencryptor> reencryptor;
+    std::unique_ptr<AutoReencryptionService> reencryption;
+    std::unique_ptr<TempFileWatcher> watcher;
+    std::unique_ptr<MemoryManager> housekeeping;
+    InstanceLock instanceLock{folders.tempRoot};
+    bool backgroundStarted = false;
 };
 
 AppServices::AppServices(Preferences& preferences) : _parts(std::make_unique<Parts>(preferences)) {}
@@ -129,6 +151,35 @@ AppServices::~AppServices() = default;
 AppContext& AppServices::context()
 {
     return _parts->context;
+}
+
+void AppServices::startBackgroundWork()
+{
+    Parts& p = *_parts;
+    if (p.backgroundStarted)
+        return;
+    p.backgroundStarted = true;
+    try {
+        StartupSweepContext sweep;
+        sweep.tempRoot = p.folders.tempRoot;
+        // The output folder as it stands; the sweep creates nothing.
+        sweep.containerFolders = {StorageService(p.folders).getDownloadsDirectory() + QStringLiteral("/Quillora")};
+        sweep.clock = &p.clock;
+        sweep.random = &p.random;
+        sweep.live = &LiveTempFiles::shared();
+        sweep.reencryption = p.reencryption.get();
+        sweep.watch = p.watcher.get();
+        sweepLeftoversAtStart(sweep, p.instanceLock);
+    } catch (const std::exception& e) {
+        ErrorLogger::instance().logError(QStringLiteral("startup_sweep"), QString::fromUtf8(e.what()));
+    }
+    p.watcher->startWatching();
+    p.housekeeping->initialize();
+}
+
+void AppServices::holdInstanceLock()
+{
+    _parts->instanceLock.holdShared();
 }
 
 } // namespace quillora

@@ -22,6 +22,14 @@ public:
 
     AppContext& context();
 
+    // The main window's background work, once: the start-up sweep of what an
+    // earlier run left behind, then the working-copy watch and the
+    // housekeeping timers.
+    void startBackgroundWork();
+    // A secondary window only marks itself as a running instance, so a sweep
+    // started meanwhile leaves its files alone.
+    void holdInstanceLock();
+
 private:
     struct Parts;
     std::unique_ptr<Parts> _parts;

@@ -35,6 +35,7 @@
 #include "features/legacy/ui/FileDecryptionScreen.h"
 #include "features/legacy/ui/GeolocationDecryptionScreen.h"
 #include "features/legacy/ui/TimeDecryptionScreen.h"
+#include "features/reencryption/ui/ReencryptionDashboardScreen.h"
 #include "features/settings/ui/SettingsScreen.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/simple/SimpleDecryptionLogic.h"
@@ -122,6 +123,7 @@ QString routeOf(Place place)
     case Place::LocationPicker: name = routes::kLocationPicker; break;
     case Place::CreateCapsule: name = routes::kCreateCapsule; break;
     case Place::StorageFilePicker: name = routes::kStorageFilePicker; break;
+    case Place::ReencryptionDashboard: name = routes::kReencryptionDashboard; break;
     }
     return QString::fromLatin1(name);
 }
@@ -169,6 +171,7 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
     });
     route(routes::kCombinedDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
         auto logic = std::make_shared<CombinedDecryptionLogic>(context.unlock());
+        logic->setWorkingCopyWatch(context.workingCopies);
         return new CombinedDecryptionScreen(nav, std::move(logic), context.filePicker, path.toString());
     });
     route(routes::kLocationPicker, [&context](Navigator& nav, const QVariant& start) -> QWidget* {
@@ -261,6 +264,11 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
         return new GeolocationDecryptionScreen(nav, std::move(logic), position, context.filePicker,
                                                path.toString());
     });
+    if (context.reencryption && context.workingCopies)
+        route(routes::kReencryptionDashboard, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+            return new ReencryptionDashboardScreen(
+                nav, ReencryptionDashboardServices{*context.reencryption, *context.workingCopies});
+        });
 }
 
 } // namespace quillora

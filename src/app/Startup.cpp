@@ -87,6 +87,7 @@ int runMainWindow(QApplication& app, const StartupDecision& decision, Preference
     instance.listen();
 
     const std::unique_ptr<AppServices> services = startServices(preferences);
+    services->startBackgroundWork();
     AppContext& context = services->context();
     RootWindow root(app, context);
     root.setPendingOpenFilePath(handed);
@@ -133,6 +134,7 @@ int runProgram(int argc, char** argv, const StartupHooks& hooks)
         return runMainWindow(app, decision, *preferences);
     // A secondary window is served like the main window.
     const std::unique_ptr<AppServices> services = startServices(*preferences);
+    services->holdInstanceLock();
     if (decision.mode == WindowMode::TextWindow)
         return runTextWindow(app, decision, services->context(), hooks);
     return runViewerWindow(app, decision, services->context(), hooks);

@@ -1,6 +1,8 @@
 #include "cli/CliCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/CommandTable.h"
+#include "core/platform/KnownFolders.h"
+#include "features/reencryption/StartupSweep.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -106,5 +108,9 @@ int main(int argc, char** argv)
         verb = findVerb(*entry, args.first());
     setActiveVerb(verb);
     ctx.args = args;
+    // Marks this run as a live instance, so the program's start-up sweep
+    // leaves the temporary files of a running batch alone.
+    InstanceLock running(KnownFolders::systemTempRoot());
+    running.holdShared();
     return runCommand(ctx, command->handler);
 }

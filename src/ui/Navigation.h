@@ -34,6 +34,8 @@ enum class Place {
     CreateCapsule,
     // Hands back the list holding the chosen file's path.
     StorageFilePicker,
+    // Watched working copies, scheduled re-encryptions and their controls.
+    ReencryptionDashboard,
 };
 
 // How a screen moves the user on. Screens name places, never routes or other

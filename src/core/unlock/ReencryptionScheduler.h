@@ -26,6 +26,10 @@ struct ReencryptionParameters {
     bool militaryGrade = false;
     bool allowSave = true;
     QString recipientInstruction;
+    // The source's extension as the container stores it, so the file written
+    // again keeps it.
+    QString originalExtension;
+    bool useEnhancedGPS = false;
 };
 
 // Re-encrypts a time-limited container's working copy when its window ends.
@@ -51,6 +55,15 @@ public:
         static NoReencryptionScheduler none;
         return none;
     }
+};
+
+// Told about a decrypted working copy written beside its container, so the
+// copy is watched and destroyed when idle or when the window closes. May be
+// called from any thread.
+class WorkingCopyWatch {
+public:
+    virtual ~WorkingCopyWatch() = default;
+    virtual void watchFile(const QString& path) = 0;
 };
 
 } // namespace quillora

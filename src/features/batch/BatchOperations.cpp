@@ -1,5 +1,6 @@
 #include "features/batch/BatchOperations.h"
 
+#include "core/storage/LiveTempFiles.h"
 #include "core/storage/AtomicWriter.h"
 #include "core/crypto/Primitives.h"
 #include "core/integrity/FileFacts.h"
@@ -328,6 +329,8 @@ BatchOperationResult BatchOperations::encryptMultipleFilesIntoOne(const QStringL
 {
     QString folder;
     QString zipPath;
+    // The housekeeping passes leave the work folder alone while this runs.
+    LiveTempFiles::Hold working;
     try {
         if (!isValidOutputName(outputName))
             throw LocalizedError::usage(QStringLiteral("svc_feat_batch_output_name_invalid"),
@@ -339,6 +342,7 @@ BatchOperationResult BatchOperations::encryptMultipleFilesIntoOne(const QStringL
                                          {{QStringLiteral("path"), path}});
         }
         folder = _tempRoot.createDirectory(QStringLiteral("sombrevale_batch_"));
+        working = LiveTempFiles::Hold(folder);
         zipPath = folder + QStringLiteral("/batch_archive.zip");
         batch::writeZip(batch::zipEntriesFor(paths), zipPath);
 

@@ -6,6 +6,7 @@
 #include "core/crypto/MilitarySignatureService.h"
 #include "core/integrity/FileFacts.h"
 #include "core/platform/Clock.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/text/ErrorLogger.h"
 #include "core/text/LocalizedError.h"
 #include "core/unlock/ContainerNames.h"
@@ -13,6 +14,7 @@
 #include "features/combined/CombinedFormat.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 #include <span>
@@ -252,8 +254,50 @@ DecryptedFileData CombinedDecryptionLogic::decryptFileCombined(const QString& pa
     // 12. The record: names from the container, the extension from the header.
     const unlock::DecryptedName name =
         unlock::decryptedNameFor(path, QString::fromLatin1(combined::kExtension), header.originalExtension);
+    _writeWorkingCopy(path, header, plain);
     return DecryptedFileData::make(std::move(plain), name.extension, name.baseName, header.secureDecryption,
                                    header.attachmentsAccess == CapsuleAttachmentAccess::allowSave);
+}
+
+QString CombinedDecryptionLogic::workingCopyPath(const QString& containerPath)
+{
+    return containerPath + QStringLiteral(".temp_decrypted");
+}
+
+std::optional<codec::IsoTime> CombinedDecryptionLogic::windowEnd(const codec::Json& envelopes)
+{
+    if (!envelopes.is_object() || !envelopes.contains("time") || !envelopes["time"].is_object())
+        return std::nullopt;
+    const codec::Json& time = envelopes["time"];
+    if (!time.contains("hasTimeFrames") || !time["hasTimeFrames"].is_string()
+        || time["hasTimeFrames"].get<std::string>() != "true" || !time.contains("endTime")
+        || !time["endTime"].is_string())
+        return std::nullopt;
+    return codec::IsoTime::parse(QString::fromStdString(time["endTime"].get<std::string>()));
+}
+
+void CombinedDecryptionLogic::_writeWorkingCopy(const QString& path, const combined::CombinedHeader& header,
+                                                const QByteArray& plain)
+{
+    if (!_workingCopies || header.attachmentsAccess != CapsuleAttachmentAccess::allowSave)
+        return;
+    const std::optional<codec::IsoTime> end = windowEnd(header.envelopes);
+    // A window already over gets no copy: there would be nothing left to protect it.
+    if (!end || end->microsSinceEpoch() <= _services.clock.nowMicros())
+        return;
+    const QString copy = workingCopyPath(path);
+    try {
+        AtomicFileWriter writer(QFileInfo(copy).absolutePath(), FileAccess::Private);
+        writer.setWipeOnDiscard(_services.random);
+        writer.write(plain);
+        writer.commitReplacing(copy);
+        _workingCopies->watchFile(copy);
+    } catch (const std::exception& e) {
+        // The content is shown all the same; only the copy is missing.
+        ErrorLogger::instance().logError(QStringLiteral("combined_working_copy"), QString::fromUtf8(e.what()));
+    } catch (...) {
+        ErrorLogger::instance().logError(QStringLiteral("combined_working_copy"), QStringLiteral("unknown"));
+    }
 }
 
 } // namespace quillora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/codec/CompactJson.h"
+#include "core/codec/IsoTime.h"
 #include "core/modes/EncryptionModes.h"
 #include "core/unlock/UnlockServices.h"
 #include "core/content/DecryptedFileData.h"
@@ -45,6 +46,15 @@ public:
                                           std::optional<double> latitude = std::nullopt,
                                           std::optional<double> longitude = std::nullopt);
 
+    // Decrypting a container whose time window is still open and which allows
+    // saving then also writes the plaintext beside it as its working copy
+    // (workingCopyPath) and hands that to `watch`. Nothing is written while
+    // no watch is set.
+    void setWorkingCopyWatch(WorkingCopyWatch* watch) { _workingCopies = watch; }
+    static QString workingCopyPath(const QString& containerPath);
+    // The end of the time window a header records, if any.
+    static std::optional<codec::IsoTime> windowEnd(const codec::Json& envelopes);
+
     // The signature check alone. May rewrite the header bytes inside `file`
     // (the signed text is laid down in place to spare a copy of the payload).
     SignatureVerdict verifySignature(QByteArray& file, const combined::Parts& parts) const;
@@ -53,9 +63,11 @@ private:
     struct Collaborators;
     SignatureVerdict _verifySignature(QByteArray& file, const combined::Parts& parts,
                                       const combined::CombinedHeader& header) const;
+    void _writeWorkingCopy(const QString& path, const combined::CombinedHeader& header, const QByteArray& plain);
 
     UnlockServices _services;
     std::unique_ptr<Collaborators> _c;
+    WorkingCopyWatch* _workingCopies = nullptr;
 };
 
 } // namespace quillora

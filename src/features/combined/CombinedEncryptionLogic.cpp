@@ -280,6 +280,8 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
             p.militaryGrade = options.militaryGrade;
             p.allowSave = options.allowSave;
             p.recipientInstruction = options.recipientInstruction;
+            p.originalExtension = header.originalExtension;
+            p.useEnhancedGPS = options.useEnhancedGPS;
             _services.scheduler->scheduleAutoReencrypt(finalPath, finalPath + QStringLiteral(".temp_decrypted"),
                                                        *options.endTime, p);
         } catch (...) {

@@ -12,6 +12,8 @@
 #include "core/platform/WindowLauncher.h"
 #include "core/storage/database/DBHelper.h"
 #include "features/capsule/CapsuleRepository.h"
+#include "features/reencryption/AutoReencryptionService.h"
+#include "features/reencryption/TempFileWatcher.h"
 #include "features/home/IncomingFiles.h"
 #include "features/sharing/FileSharingService.h"
 #include "core/trust/TimeService.h"
@@ -22,6 +24,8 @@
 #include "ui/ThemeManager.h"
 
 #include <QDir>
+
+#include <stdexcept>
 
 namespace quillora::test {
 
@@ -57,6 +61,8 @@ struct TestApp {
         for (const QString& d : {folders.documents, folders.downloads, folders.appData})
             QDir().mkpath(d);
         context.capsules = &capsuleRepository;
+        context.reencryption = &reencryption;
+        context.workingCopies = &workingCopies;
     }
 
     InMemoryPreferences preferences;
@@ -80,6 +86,17 @@ struct TestApp {
                        hardware,          crypto::Argon2Params{1, 64, 4, 32, 1}};
     DBHelper database{folders.appData + QStringLiteral("/quillora.db")};
     CapsuleRepository capsuleRepository{database, secureStore, random};
+
+    // Re-encryption that never writes: a due working copy is destroyed and
+    // its container kept, as after any failed re-encryption.
+    struct RefusingEncryptor final : ReencryptionEncryptor {
+        QString encrypt(const QString&, const QString&, const ReencryptionParameters&) override
+        {
+            throw std::runtime_error("no re-encryption in screen tests");
+        }
+    } encryptor;
+    AutoReencryptionService reencryption{clock, random, encryptor, folders.tempRoot};
+    TempFileWatcher workingCopies{clock, random, reencryption};
 };
 
 } // namespace quillora::test

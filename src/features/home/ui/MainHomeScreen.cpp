@@ -112,6 +112,9 @@ MainHomeScreen::MainHomeScreen(Navigation& navigation, ThemeManager& themes, QWi
               Place::BatchDecryption),
         _card("combined_decryption", "combined_decryption_subtitle", QStringLiteral("policies"), rose, false,
               Place::CombinedDecryption)};
+    advanced->addSpacing(8);
+    advanced->addWidget(_card("auto_reencryption_dashboard", "auto_reencryption_dashboard_subtitle",
+                              QStringLiteral("clock"), blue, false, Place::ReencryptionDashboard));
     column->addWidget(_advanced);
     column->addStretch(1);
 

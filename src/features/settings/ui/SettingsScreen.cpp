@@ -237,6 +237,12 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
     browse->setEnabled(_navigation.canOpen(Place::StorageFilePicker));
     connect(browse, &QPushButton::clicked, this, [this] { _navigation.open(Place::StorageFilePicker); });
     storage->addWidget(browse, 0, Qt::AlignLeft);
+    auto* monitor = new QPushButton(themedIcon(QStringLiteral("clock"), QPalette::ButtonText),
+                                    text("auto_reencryption_dashboard"));
+    monitor->setObjectName(QStringLiteral("openReencryptionDashboard"));
+    monitor->setEnabled(_navigation.canOpen(Place::ReencryptionDashboard));
+    connect(monitor, &QPushButton::clicked, this, [this] { _navigation.open(Place::ReencryptionDashboard); });
+    storage->addWidget(monitor, 0, Qt::AlignLeft);
 
     // Capsule history clean-up.
     QVBoxLayout* history = section("settings_capsule_history", "capsuleHistorySection");
