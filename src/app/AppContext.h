@@ -25,6 +25,7 @@ class PositionSource;
 class TrustedTimeSource;
 struct UnlockServices;
 class CapsuleRepository;
+struct AppLockServices;
 
 // The long-lived services of one process: built once at start-up by
 // AppServices (tests build one from fakes), then handed out by the route
@@ -68,6 +69,10 @@ struct AppContext {
 
     // The capsule list in the database; set by whoever owns the database.
     CapsuleRepository* capsules = nullptr;
+
+    // The app lock (PIN, fingerprint reader, coming back to the program);
+    // none: the program opens without a lock.
+    AppLockServices* appLock = nullptr;
 };
 
 } // namespace quillora

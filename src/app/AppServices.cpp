@@ -19,6 +19,11 @@
 #include "core/unlock/UnlockServices.h"
 #include "features/capsule/CapsuleRepository.h"
 #include "features/home/IncomingFiles.h"
+#include "features/lock/AppLifecycle.h"
+#include "features/lock/AppLockGateLogic.h"
+#include "features/lock/AppLockService.h"
+#include "features/lock/BiometricAuth.h"
+#include "core/platform/MonotonicClock.h"
 #include "features/sharing/FileSharingService.h"
 #include "ui/SystemFilePicker.h"
 #include "ui/ThemeManager.h"
@@ -94,6 +99,7 @@ struct AppServices::Parts {
                   reveal,      sharing,  windows, trust,   position, trustedTime, secureStore, hardware}
     {
         context.capsules = &capsuleRepository;
+        context.appLock = &appLock;
     }
 
     KnownFolders folders = KnownFolders::system();
@@ -119,6 +125,11 @@ struct AppServices::Parts {
     // The file opens on first use.
     DBHelper database{DBHelper::defaultPath(StorageService(folders))};
     CapsuleRepository capsuleRepository{database, secureStore, random};
+    SystemMonotonicClock monotonic;
+    FprintdBiometricAuth biometrics{QDBusConnection::systemBus()};
+    QtAppLifecycle lifecycle;
+    AppLockServices appLock{secureStore, random,    clock, monotonic, biometrics, lifecycle,
+                            std::make_shared<AppLockSession>(), AppLockService::pinParams()};
     AppContext context;
 };
 

@@ -34,6 +34,9 @@ enum class Place {
     CreateCapsule,
     // Hands back the list holding the chosen file's path.
     StorageFilePicker,
+    // Takes the viewer's {"documentPath", "title", "showGallery", "language"}.
+    TutorialViewer,
+    Onboarding,
 };
 
 // How a screen moves the user on. Screens name places, never routes or other

@@ -13,6 +13,10 @@
 #include "core/storage/database/DBHelper.h"
 #include "features/capsule/CapsuleRepository.h"
 #include "features/home/IncomingFiles.h"
+#include "features/lock/AppLifecycle.h"
+#include "features/lock/AppLockGateLogic.h"
+#include "features/lock/BiometricAuth.h"
+#include "support/FakeMonotonicClock.h"
 #include "features/sharing/FileSharingService.h"
 #include "core/trust/TimeService.h"
 #include "core/unlock/UnlockServices.h"
@@ -57,6 +61,9 @@ struct TestApp {
         for (const QString& d : {folders.documents, folders.downloads, folders.appData})
             QDir().mkpath(d);
         context.capsules = &capsuleRepository;
+        context.appLock = &appLock;
+        // A returning user: the first-start guide has its own tests.
+        preferences.setValue(QStringLiteral("onboarding_hide"), QStringLiteral("true"));
     }
 
     InMemoryPreferences preferences;
@@ -80,6 +87,11 @@ struct TestApp {
                        hardware,          crypto::Argon2Params{1, 64, 4, 32, 1}};
     DBHelper database{folders.appData + QStringLiteral("/quillora.db")};
     CapsuleRepository capsuleRepository{database, secureStore, random};
+    FakeMonotonicClock monotonic;
+    NoBiometricAuth biometrics;
+    AppLifecycle lifecycle;
+    AppLockServices appLock{secureStore, random, clock, monotonic, biometrics, lifecycle,
+                            std::make_shared<AppLockSession>(), crypto::Argon2Params{1, 64, 4, 32, 1}};
 };
 
 } // namespace quillora::test
