@@ -29,7 +29,12 @@ QWidget* centred(QWidget* inner)
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->addStretch(1);
-    column->addWidget(inner, 0, Qt::AlignHCenter);
+    // As wide as the page allows, up to the card's own limit.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(inner, 6);
+    row->addStretch(1);
+    column->addLayout(row);
     column->addStretch(1);
     return page;
 }

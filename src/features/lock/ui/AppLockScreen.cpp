@@ -91,7 +91,7 @@ AppLockScreen::AppLockScreen(CheckPin checkPin, TryBiometric tryBiometric, std::
         connect(_biometric, &QPushButton::clicked, this, &AppLockScreen::useBiometrics);
         cardLayout->addWidget(_biometric);
     }
-    column->addWidget(card, 0, Qt::AlignHCenter);
+    column->addWidget(card);
     column->addStretch(1);
 
     auto* shell = new AppShell(text("app_lock_title"), {}, AppShell::scrollingColumn(content, 480));

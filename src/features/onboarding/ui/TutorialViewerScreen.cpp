@@ -77,7 +77,7 @@ TutorialViewerScreen::TutorialViewerScreen(TutorialViewerArguments arguments, tu
             caption->setProperty("textStyle", "titleMedium");
             caption->setWordWrap(true);
             gallery->addWidget(caption);
-            gallery->addWidget(tutorialIllustration(_loader, pictures[i], QString::fromLatin1(icons[i]), 200));
+            gallery->addWidget(tutorialIllustration(_loader, pictures[i], QString::fromLatin1(icons[i]), 140));
         }
         column->addWidget(_gallery);
     }

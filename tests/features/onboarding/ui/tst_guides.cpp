@@ -15,7 +15,14 @@
 #include "features/onboarding/ui/GraphicTutorialScreen.h"
 #include "features/onboarding/ui/OnboardingScreen.h"
 #include "features/onboarding/ui/TutorialViewerScreen.h"
+#include "features/lock/ui/AppLockScreen.h"
+#include "features/lock/ui/PinDialog.h"
+#include "support/FailingKeysStore.h"
+#include "support/FakeMonotonicClock.h"
+#include "support/Fakes.h"
 #include "support/app/TestApp.h"
+#include "ui/AppThemes.h"
+#include "ui/ScreenParts.h"
 #include "ui/ThemeManager.h"
 
 #include <QCheckBox>
@@ -306,6 +313,100 @@ private slots:
                                                           == AppLockGate::Showing::lockScreen);
         QVERIFY(!root.openTutorial());
         QCOMPARE(root.navigator()->depth(), 1);
+    }
+
+    // Pictures of the lock and the guides, two languages, both looks, wide
+    // and narrow, for a person to look at (QUILLORA_SCREENSHOT_DIR).
+    void screenshots()
+    {
+        const QString out = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("QUILLORA_SCREENSHOT_DIR is not set");
+        QDir().mkpath(out);
+        test::TestApp app(_dir.filePath(QStringLiteral("shots")));
+        test::FakeMonotonicClock clock;
+        for (const char* language : {"en", "ru"}) {
+            LanguageNotifier::instance().setLanguage(QString::fromLatin1(language));
+            for (const bool dark : {false, true}) {
+                AppThemes::apply(*qApp, dark);
+                for (const int width : {1000, 600}) {
+                    const auto save = [&](QWidget* w, const QString& name) {
+                        w->resize(width, 750);
+                        w->show();
+                        QCoreApplication::processEvents();
+                        QThreadPool::globalInstance()->waitForDone();
+                        QCoreApplication::processEvents();
+                        QVERIFY(w->grab().save(QStringLiteral("%1/%2_%3_%4_%5.png")
+                                                   .arg(out, name, QString::fromLatin1(language),
+                                                        dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                                   .arg(width)));
+                    };
+                    const auto lockScreen = [&](qint64 wait, bool bio) {
+                        return std::make_unique<AppLockScreen>(
+                            [wait](const QString&, std::function<void(PinCheck)> done, std::function<void(const QString&)>) {
+                                done({PinCheck::Outcome::wrong, wait});
+                            },
+                            [](std::function<void(bool)>) {}, [] {}, bio, clock);
+                    };
+                    {
+                        auto s = lockScreen(0, true);
+                        save(s.get(), QStringLiteral("lock_normal"));
+                    }
+                    {
+                        auto s = lockScreen(0, false);
+                        s->pinField()->edit()->setText(QStringLiteral("1234"));
+                        s->submit();
+                        save(s.get(), QStringLiteral("lock_wrong"));
+                    }
+                    {
+                        auto s = lockScreen(480'000, false);
+                        s->pinField()->edit()->setText(QStringLiteral("1234"));
+                        s->submit();
+                        save(s.get(), QStringLiteral("lock_waiting"));
+                    }
+                    {
+                        test::FailingKeysStore store;
+                        AppLockService(store, app.random, app.clock, app.appLock.argon2).setEnabled(true);
+                        store.failingReads = {QString::fromLatin1(AppLockService::kHashKey)};
+                        AppLockServices services = app.appLock;
+                        AppLockServices broken{store, services.random, services.clock, services.monotonic,
+                                               services.biometrics, services.lifecycle,
+                                               std::make_shared<AppLockSession>(), services.argon2};
+                        AppLockGate gate(new QWidget, broken, {});
+                        QSignalSpy settled(&gate, &AppLockGate::settled);
+                        QVERIFY(settled.wait());
+                        save(&gate, QStringLiteral("lock_retry"));
+                    }
+                    for (int page = 0; page < 3; ++page) {
+                        InMemoryPreferences prefs;
+                        OnboardingScreen s(prefs, {});
+                        for (int i = 0; i < page; ++i)
+                            s.next();
+                        save(&s, QStringLiteral("onboarding_%1").arg(page + 1));
+                    }
+                    {
+                        Navigator nav;
+                        registerAppRoutes(nav, app.context);
+                        nav.push(QString::fromLatin1(routes::kHome));
+                        nav.push(QString::fromLatin1(routes::kTutorialCivilian));
+                        save(&nav, QStringLiteral("tutorial_1"));
+                        qobject_cast<GraphicTutorialScreen*>(nav.currentScreen())->next();
+                        save(&nav, QStringLiteral("tutorial_2"));
+                        nav.push(QString::fromLatin1(routes::kTutorialMarkdown));
+                        save(&nav, QStringLiteral("viewer"));
+                        nav.push(QString::fromLatin1(routes::kSettings));
+                        save(&nav, QStringLiteral("settings"));
+                    }
+                    {
+                        PinDialog dialog([](const QString&) {});
+                        dialog.pinField()->edit()->setText(QStringLiteral("123"));
+                        dialog.save();
+                        save(&dialog, QStringLiteral("pin_dialog"));
+                    }
+                }
+            }
+        }
+        AppThemes::apply(*qApp, false);
     }
 };
 
