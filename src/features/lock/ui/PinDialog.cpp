@@ -41,6 +41,7 @@ PinDialog::PinDialog(std::function<void(const QString&)> storePin, QWidget* pare
 {
     setObjectName(QStringLiteral("pinDialog"));
     setWindowTitle(text("app_lock_set_pin_title"));
+    setMinimumWidth(360);
     auto* column = new QVBoxLayout(this);
     _pin = makePinField("app_lock_pin_label", column, "newPin");
     _confirm = makePinField("app_lock_pin_confirm", column, "confirmPin");
@@ -50,6 +51,7 @@ PinDialog::PinDialog(std::function<void(const QString&)> storePin, QWidget* pare
     _error->setWordWrap(true);
     _error->hide();
     column->addWidget(_error);
+    column->addStretch(1);
     auto* buttons = new QDialogButtonBox;
     buttons->addButton(text("cancel"), QDialogButtonBox::RejectRole);
     _save = buttons->addButton(text("settings_save"), QDialogButtonBox::AcceptRole);
