@@ -28,6 +28,7 @@ class CapsuleRepository;
 class AutoReencryptionService;
 class TempFileWatcher;
 class MemoryManager;
+struct AppLockServices;
 
 // The long-lived services of one process: built once at start-up by
 // AppServices (tests build one from fakes), then handed out by the route
@@ -78,6 +79,9 @@ struct AppContext {
     AutoReencryptionService* reencryption = nullptr;
     TempFileWatcher* workingCopies = nullptr;
     MemoryManager* housekeeping = nullptr;
+    // The app lock (PIN, fingerprint reader, coming back to the program);
+    // none: the program opens without a lock.
+    AppLockServices* appLock = nullptr;
 };
 
 } // namespace quillora

@@ -26,6 +26,11 @@
 #include "features/reencryption/StartupSweep.h"
 #include "features/reencryption/TempFileWatcher.h"
 #include "features/home/IncomingFiles.h"
+#include "features/lock/AppLifecycle.h"
+#include "features/lock/AppLockGateLogic.h"
+#include "features/lock/AppLockService.h"
+#include "features/lock/BiometricAuth.h"
+#include "core/platform/MonotonicClock.h"
 #include "features/sharing/FileSharingService.h"
 #include "ui/SystemFilePicker.h"
 #include "ui/ThemeManager.h"
@@ -109,6 +114,7 @@ struct AppServices::Parts {
         context.reencryption = reencryption.get();
         context.workingCopies = watcher.get();
         context.housekeeping = housekeeping.get();
+        context.appLock = &appLock;
     }
 
     KnownFolders folders = KnownFolders::system();
@@ -134,6 +140,11 @@ struct AppServices::Parts {
     // The file opens on first use.
     DBHelper database{DBHelper::defaultPath(StorageService(folders))};
     CapsuleRepository capsuleRepository{database, secureStore, random};
+    SystemMonotonicClock monotonic;
+    FprintdBiometricAuth biometrics{QDBusConnection::systemBus()};
+    QtAppLifecycle lifecycle;
+    AppLockServices appLock{secureStore, random,    clock, monotonic, biometrics, lifecycle,
+                            std::make_shared<AppLockSession>(), AppLockService::pinParams()};
     AppContext context;
     // Built after the context, whose unlock services the writer uses.
     std::unique_ptr<CombinedReencryptor> reencryptor;

@@ -5,6 +5,8 @@
 #include "app/Routes.h"
 #include "core/text/Localization.h"
 #include "features/home/IncomingFiles.h"
+#include "features/lock/ui/AppLockGate.h"
+#include "features/onboarding/ui/GraphicTutorialScreen.h"
 #include "ui/AppThemes.h"
 #include "ui/FileDrops.h"
 #include "ui/ThemeManager.h"
@@ -27,6 +29,10 @@ RootWindow::RootWindow(QApplication& app, AppContext& context, QWidget* parent)
     setAcceptDrops(true);
     auto* quit = new QShortcut(QKeySequence::Quit, this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
+    // Help from anywhere, but never past a closed app lock.
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    help->setContext(Qt::WindowShortcut);
+    connect(help, &QShortcut::activated, this, &RootWindow::openTutorial);
     _applyTheme();
     connect(&_context.themes, &ThemeManager::changed, this, &RootWindow::_applyTheme);
     connect(&LanguageNotifier::instance(), &LanguageNotifier::languageChanged, this, [this] {
@@ -49,6 +55,19 @@ void RootWindow::_build()
     setCentralWidget(_navigator);
     _navigator->push(QString::fromLatin1(routes::kRoot));
     ++_buildCount;
+}
+
+bool RootWindow::openTutorial()
+{
+    if (!_navigator)
+        return false;
+    const auto gates = _navigator->findChildren<AppLockGate*>();
+    for (AppLockGate* gate : gates)
+        if (!gate->isOpen())
+            return false;
+    if (qobject_cast<GraphicTutorialScreen*>(_navigator->currentScreen()))
+        return false;
+    return _navigator->open(Place::TutorialCivilian);
 }
 
 void RootWindow::setPendingOpenFilePath(const QString& path)

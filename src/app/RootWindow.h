@@ -32,6 +32,9 @@ public:
     // Local files dropped on the window: handed to the home, which routes
     // them. False when there is none.
     bool openDropped(const QMimeData* mime);
+    // F1: the illustrated tutorial over the current screen; false while the
+    // app lock is closed (or the tutorial is already shown).
+    bool openTutorial();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

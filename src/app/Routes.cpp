@@ -36,6 +36,10 @@
 #include "features/legacy/ui/GeolocationDecryptionScreen.h"
 #include "features/legacy/ui/TimeDecryptionScreen.h"
 #include "features/reencryption/ui/ReencryptionDashboardScreen.h"
+#include "features/lock/ui/AppLockSettingsSection.h"
+#include "features/onboarding/ui/GraphicTutorialScreen.h"
+#include "features/onboarding/ui/OnboardingScreen.h"
+#include "features/onboarding/ui/TutorialViewerScreen.h"
 #include "features/settings/ui/SettingsScreen.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/simple/SimpleDecryptionLogic.h"
@@ -52,6 +56,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 namespace quillora {
 namespace {
@@ -124,6 +129,8 @@ QString routeOf(Place place)
     case Place::CreateCapsule: name = routes::kCreateCapsule; break;
     case Place::StorageFilePicker: name = routes::kStorageFilePicker; break;
     case Place::ReencryptionDashboard: name = routes::kReencryptionDashboard; break;
+    case Place::TutorialViewer: name = routes::kTutorialMarkdown; break;
+    case Place::Onboarding: name = routes::kOnboarding; break;
     }
     return QString::fromLatin1(name);
 }
@@ -134,7 +141,11 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
         navigator.registerRoute(QString::fromLatin1(name), std::move(factory));
     };
     route(routes::kRoot, [&context](Navigator& nav, const QVariant&) -> QWidget* {
-        return new AppHome(nav, context.themes, context.events);
+        AppHomeStart start;
+        if (context.appLock)
+            start.lock.emplace(*context.appLock);
+        start.preferences = &context.preferences;
+        return new AppHome(nav, context.themes, context.events, std::move(start));
     });
     // The two older homes show the main home screen.
     for (const char* home : {routes::kHome, routes::kOriginalHome, routes::kEnhancedHome})
@@ -201,7 +212,23 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
         services.capsuleCleanup = [&context](bool files, bool temp, std::optional<int> days) {
             return cleanCapsuleHistory(context, files, temp, days);
         };
-        return new SettingsScreen(nav, std::move(services));
+        auto* screen = new SettingsScreen(nav, std::move(services));
+        if (context.appLock) {
+            const AppLockServices& lock = *context.appLock;
+            screen->appLockSection()->addWidget(new AppLockSettingsSection(
+                {lock.store, lock.random, lock.clock, lock.biometrics, lock.argon2}));
+        }
+        return screen;
+    });
+    route(routes::kTutorialCivilian, [](Navigator& nav, const QVariant&) -> QWidget* {
+        return new GraphicTutorialScreen(nav);
+    });
+    route(routes::kTutorialMarkdown, [](Navigator&, const QVariant& arguments) -> QWidget* {
+        return new TutorialViewerScreen(TutorialViewerArguments::fromVariant(arguments));
+    });
+    // Shown again from the settings: finishing leads to the main home screen.
+    route(routes::kOnboarding, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+        return new OnboardingScreen(context.preferences, [&nav] { nav.backToStart(); });
     });
     route(routes::kStorageFilePicker, [&context](Navigator& nav, const QVariant&) -> QWidget* {
         return new StorageFilePickerScreen(nav, StorageService(context.folders));

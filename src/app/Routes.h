@@ -35,6 +35,8 @@ inline constexpr char kLocationPicker[] = "/location_picker";
 inline constexpr char kCreateCapsule[] = "/create_capsule";
 inline constexpr char kStorageFilePicker[] = "/filepicker";
 inline constexpr char kReencryptionDashboard[] = "/auto_reencryption_dashboard";
+inline constexpr char kTutorialMarkdown[] = "/tutorial_markdown";
+inline constexpr char kOnboarding[] = "/onboarding";
 } // namespace routes
 
 QString routeOf(Place place);

@@ -36,6 +36,9 @@ enum class Place {
     StorageFilePicker,
     // Watched working copies, scheduled re-encryptions and their controls.
     ReencryptionDashboard,
+    // Takes the viewer's {"documentPath", "title", "showGallery", "language"}.
+    TutorialViewer,
+    Onboarding,
 };
 
 // How a screen moves the user on. Screens name places, never routes or other

@@ -15,6 +15,10 @@
 #include "features/reencryption/AutoReencryptionService.h"
 #include "features/reencryption/TempFileWatcher.h"
 #include "features/home/IncomingFiles.h"
+#include "features/lock/AppLifecycle.h"
+#include "features/lock/AppLockGateLogic.h"
+#include "features/lock/BiometricAuth.h"
+#include "support/FakeMonotonicClock.h"
 #include "features/sharing/FileSharingService.h"
 #include "core/trust/TimeService.h"
 #include "core/unlock/UnlockServices.h"
@@ -63,6 +67,9 @@ struct TestApp {
         context.capsules = &capsuleRepository;
         context.reencryption = &reencryption;
         context.workingCopies = &workingCopies;
+        context.appLock = &appLock;
+        // A returning user: the first-start guide has its own tests.
+        preferences.setValue(QStringLiteral("onboarding_hide"), QStringLiteral("true"));
     }
 
     InMemoryPreferences preferences;
@@ -97,6 +104,11 @@ struct TestApp {
     } encryptor;
     AutoReencryptionService reencryption{clock, random, encryptor, folders.tempRoot};
     TempFileWatcher workingCopies{clock, random, reencryption};
+    FakeMonotonicClock monotonic;
+    NoBiometricAuth biometrics;
+    AppLifecycle lifecycle;
+    AppLockServices appLock{secureStore, random, clock, monotonic, biometrics, lifecycle,
+                            std::make_shared<AppLockSession>(), crypto::Argon2Params{1, 64, 4, 32, 1}};
 };
 
 } // namespace quillora::test

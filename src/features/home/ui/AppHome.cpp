@@ -6,6 +6,9 @@
 #include "features/home/IncomingFiles.h"
 #include "features/home/ui/AnimatedSplashScreen.h"
 #include "features/home/ui/MainHomeScreen.h"
+#include "features/lock/ui/AppLockGate.h"
+#include "features/onboarding/ui/OnboardingScreen.h"
+#include "core/platform/Preferences.h"
 #include "ui/BlockingProgressOverlay.h"
 #include "ui/BottomNotice.h"
 #include "ui/Navigation.h"
@@ -19,8 +22,9 @@
 #include <algorithm>
 
 namespace quillora {
-AppHome::AppHome(Navigation& navigation, ThemeManager& themes, AppEvents& events, QWidget* parent)
-    : QWidget(parent), _navigation(navigation), _themes(themes), _events(events)
+AppHome::AppHome(Navigation& navigation, ThemeManager& themes, AppEvents& events, AppHomeStart start,
+                 QWidget* parent)
+    : QWidget(parent), _navigation(navigation), _themes(themes), _events(events), _start(std::move(start))
 {
     setObjectName(QStringLiteral("appHome"));
     _stack = new QStackedLayout(this);
@@ -51,7 +55,8 @@ void AppHome::_installOpenFileHandler()
             return;
         // A later file replaces one that is still waiting for the gate.
         _events.setPendingOpenFilePath(path.trimmed());
-        if (_handlersInitialized)
+        // Behind a closed lock the file waits for the unlock.
+        if (_handlersInitialized && (!_gate || _gate->isOpen()))
             _openPendingFileIfAny();
     });
     connect(&_events, &AppEvents::filesDropped, this, [this] {
@@ -108,15 +113,45 @@ void AppHome::_buildApplication()
 
 QWidget* AppHome::_lockGate(QWidget* page, std::function<void()> onUnlocked)
 {
-    // No lock exists yet, so the gate opens at once.
+    if (_start.lock) {
+        _gate = new AppLockGate(page, *_start.lock, std::move(onUnlocked));
+        connect(_gate, &AppLockGate::relocked, this, [this] { _navigation.backToStart(); });
+        connect(_gate, &AppLockGate::unlocked, this, [this] {
+            if (_handlersInitialized)
+                _openPendingFileIfAny();
+        });
+        return _gate;
+    }
     QTimer::singleShot(0, this, std::move(onUnlocked));
     return page;
 }
 
 QWidget* AppHome::_firstStartDecision()
 {
-    // The onboarding joins here; until then every start is a returning one.
-    return new MainHomeScreen(_navigation, _themes);
+    const bool hide = !_start.preferences
+                      || _start.preferences->value(QString::fromLatin1(OnboardingScreen::kHideKey)) == QLatin1String("true");
+    if (hide)
+        return new MainHomeScreen(_navigation, _themes);
+    // The onboarding gives way to the main home screen in the same place.
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("firstStart"));
+    auto* stack = new QStackedLayout(holder);
+    stack->setContentsMargins(0, 0, 0, 0);
+    const QPointer<QWidget> guard(holder);
+    auto* onboarding = new OnboardingScreen(*_start.preferences, [this, guard, stack] {
+        if (!guard)
+            return;
+        QWidget* old = stack->currentWidget();
+        auto* home = new MainHomeScreen(_navigation, _themes);
+        stack->addWidget(home);
+        stack->setCurrentWidget(home);
+        if (old) {
+            stack->removeWidget(old);
+            old->deleteLater();
+        }
+    });
+    stack->addWidget(onboarding);
+    return holder;
 }
 
 void AppHome::_ensureHandlersInitialized()

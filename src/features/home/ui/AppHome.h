@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/lock/AppLockGateLogic.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
@@ -12,10 +14,20 @@ class QStackedLayout;
 namespace quillora {
 
 class AppEvents;
+class AppLockGate;
 class BlockingProgressOverlay;
 class Navigation;
+class Preferences;
 class ThemeManager;
 enum class Place;
+
+// What stands between the splash and the application.
+struct AppHomeStart {
+    // The app lock's gate; none: the application opens at once.
+    std::optional<AppLockServices> lock;
+    // Where "onboarding_hide" lives; none: no onboarding.
+    Preferences* preferences = nullptr;
+};
 
 // The root screen: the splash for 2200 ms, then the application behind the
 // lock gate, and the opening of files handed to the program (on the command
@@ -27,7 +39,8 @@ public:
     static constexpr int kCrossFadeMs = 400;
 
     // `events` brings the files handed to the program.
-    AppHome(Navigation& navigation, ThemeManager& themes, AppEvents& events, QWidget* parent = nullptr);
+    AppHome(Navigation& navigation, ThemeManager& themes, AppEvents& events, AppHomeStart start = {},
+            QWidget* parent = nullptr);
     ~AppHome() override;
 
     bool showingSplash() const { return _showSplash; }
@@ -67,8 +80,10 @@ private:
     Navigation& _navigation;
     ThemeManager& _themes;
     AppEvents& _events;
+    AppHomeStart _start;
     QStackedLayout* _stack;
     QPointer<BlockingProgressOverlay> _overlay;
+    QPointer<AppLockGate> _gate;
     bool _handlersInitialized = false;
     bool _showSplash = true;
     bool _splashTimerStarted = false;
