@@ -34,6 +34,7 @@ inline constexpr char kTextEditor[] = "/text_editor";
 inline constexpr char kLocationPicker[] = "/location_picker";
 inline constexpr char kCreateCapsule[] = "/create_capsule";
 inline constexpr char kStorageFilePicker[] = "/filepicker";
+inline constexpr char kTextViewer[] = "/text_viewer";
 } // namespace routes
 
 QString routeOf(Place place);

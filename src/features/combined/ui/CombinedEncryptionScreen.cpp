@@ -205,6 +205,12 @@ void CombinedEncryptionScreen::pickFile()
         _setFile({}, text("file_not_selected"));
 }
 
+void CombinedEncryptionScreen::preselectFile(const QString& path)
+{
+    if (!_busy && !path.isEmpty())
+        _setFile(path, text("file_selected") + QStringLiteral(": ") + QFileInfo(path).fileName());
+}
+
 void CombinedEncryptionScreen::clearFile()
 {
     if (!_busy)

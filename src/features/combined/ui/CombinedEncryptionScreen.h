@@ -46,6 +46,8 @@ public:
     void setAttachmentAccess(CapsuleAttachmentAccess access);
     void pickFile();
     void clearFile();
+    // A file handed over by another screen (the text editor).
+    void preselectFile(const QString& path);
     void encrypt();
 
     // "encrypting 46%".
