@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -402,7 +403,12 @@ void TstMediaPlayback::screenshots()
                 QVERIFY(QTest::qWaitFor([&] { return page->player()->position() > 1200; }, 30000));
                 page->player()->pause();
                 QTest::qWait(200);
-                QVERIFY(player.grab().save(out + QStringLiteral("/video") + suffix));
+                // Frames reach the screen, not the widget's own painting: on a
+                // real (or virtual) display take them from there.
+                const QPixmap shot = QGuiApplication::platformName() == QLatin1String("offscreen")
+                    ? player.grab()
+                    : player.screen()->grabWindow(player.winId());
+                QVERIFY(shot.save(out + QStringLiteral("/video") + suffix));
             }
         }
     }
