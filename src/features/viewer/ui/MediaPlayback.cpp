@@ -40,10 +40,6 @@ public:
             case QMediaPlayer::InvalidMedia:
                 emit failed();
                 break;
-            case QMediaPlayer::EndOfMedia:
-                // Back to the start, ready to play again.
-                _player->pause();
-                break;
             default:
                 break;
             }
