@@ -6,6 +6,7 @@
 #include "core/text/Localization.h"
 #include "features/home/IncomingFiles.h"
 #include "ui/AppThemes.h"
+#include "ui/FileDrops.h"
 #include "ui/ThemeManager.h"
 
 #include <QApplication>
@@ -60,18 +61,11 @@ QString RootWindow::pendingOpenFilePath() const
     return _context.events.pendingOpenFilePath();
 }
 
-// One local file dropped on the window is opened like a file handed over by
-// the desktop: the home routes it by its kind.
-static QString droppedFile(const QMimeData* mime)
-{
-    if (!mime || !mime->hasUrls() || mime->urls().size() != 1 || !mime->urls().first().isLocalFile())
-        return {};
-    return mime->urls().first().toLocalFile();
-}
-
+// Files dropped on the window (and not taken by a screen's file card) go to
+// the home, which routes them once its gate is open.
 void RootWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!droppedFile(event->mimeData()).isEmpty())
+    if (!droppedLocalFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
@@ -83,8 +77,11 @@ void RootWindow::dropEvent(QDropEvent* event)
 
 bool RootWindow::openDropped(const QMimeData* mime)
 {
-    const QString path = droppedFile(mime);
-    return !path.isEmpty() && _context.events.deliver(QStringLiteral("openFile"), path);
+    const QStringList files = droppedLocalFiles(mime);
+    if (files.isEmpty())
+        return false;
+    _context.events.dropFiles(files);
+    return true;
 }
 
 void RootWindow::_applyTheme()

@@ -29,8 +29,8 @@ public:
     // A file handed to the program that is opened once the home is ready.
     void setPendingOpenFilePath(const QString& path);
     QString pendingOpenFilePath() const;
-    // One local file dropped on the window: handed to the home like a file
-    // from the desktop. False for anything else.
+    // Local files dropped on the window: handed to the home, which routes
+    // them. False when there is none.
     bool openDropped(const QMimeData* mime);
 
 protected:

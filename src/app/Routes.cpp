@@ -142,11 +142,14 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
         route(home, [&context](Navigator& nav, const QVariant&) -> QWidget* {
             return new MainHomeScreen(nav, context.themes);
         });
-    route(routes::kSimpleEncryption, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+    route(routes::kSimpleEncryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
         auto logic = std::make_shared<SimpleEncryptionLogic>(
             context.random, context.clock,
             [folders = context.folders] { return StorageService(folders).getOutputDirectory(); });
-        return new SimpleEncryptionScreen(nav, std::move(logic), context.filePicker, context.share());
+        auto* screen = new SimpleEncryptionScreen(nav, std::move(logic), context.filePicker, context.share());
+        if (!path.toString().isEmpty())
+            screen->chooseFile(path.toString());
+        return screen;
     });
     route(routes::kSimpleDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
         auto logic = std::make_shared<SimpleDecryptionLogic>(
@@ -199,11 +202,16 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
             context.position, context.urls};
         return new LocationPicker(nav, geoPointFromVariant(start), std::move(services));
     });
-    route(routes::kBatchOperations, [&context](Navigator& nav, const QVariant&) -> QWidget* {
-        return new BatchOperationsScreen(nav, batchEngine(context), context.filePicker, context.share());
+    // Both batch screens take a list of files to start with.
+    route(routes::kBatchOperations, [&context](Navigator& nav, const QVariant& files) -> QWidget* {
+        auto* screen = new BatchOperationsScreen(nav, batchEngine(context), context.filePicker, context.share());
+        screen->setFiles(files.toStringList());
+        return screen;
     });
-    route(routes::kBatchDecryption, [&context](Navigator& nav, const QVariant&) -> QWidget* {
-        return new BatchDecryptionScreen(nav, batchEngine(context), context.filePicker);
+    route(routes::kBatchDecryption, [&context](Navigator& nav, const QVariant& files) -> QWidget* {
+        auto* screen = new BatchDecryptionScreen(nav, batchEngine(context), context.filePicker);
+        screen->setFiles(files.toStringList());
+        return screen;
     });
     route(routes::kSettings, [&context](Navigator& nav, const QVariant&) -> QWidget* {
         auto settings = std::make_shared<SecureSettingsService>(context.secureStore);

@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
@@ -67,6 +69,37 @@ AppShell::AppShell(const QString& title, const QList<QWidget*>& actions, QWidget
         Qt::QueuedConnection);
 }
 
+namespace {
+
+class NarrowMargins final : public QObject {
+public:
+    NarrowMargins(QBoxLayout* row, QWidget* content, QObject* parent)
+        : QObject(parent), _row(row), _content(content),
+          _wide(content->layout() ? content->layout()->contentsMargins() : QMargins())
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const bool narrow = static_cast<QResizeEvent*>(event)->size().width() < 480;
+            _row->setContentsMargins(narrow ? 8 : 20, 20, narrow ? 8 : 20, 20);
+            if (QLayout* column = _content ? _content->layout() : nullptr)
+                column->setContentsMargins(narrow ? 0 : _wide.left(), _wide.top(), narrow ? 0 : _wide.right(),
+                                           _wide.bottom());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QBoxLayout* _row;
+    QPointer<QWidget> _content;
+    QMargins _wide;
+};
+
+} // namespace
+
 QWidget* AppShell::scrollingColumn(QWidget* content, int maxWidth)
 {
     auto* scroll = new QScrollArea;
@@ -77,6 +110,8 @@ QWidget* AppShell::scrollingColumn(QWidget* content, int maxWidth)
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(20, 20, 20, 20);
+    // Wide margins would cost a phone-width window its last columns.
+    scroll->viewport()->installEventFilter(new NarrowMargins(row, content, scroll));
     content->setMaximumWidth(maxWidth);
     content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addStretch(0);

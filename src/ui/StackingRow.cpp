@@ -33,12 +33,19 @@ bool StackingRow::stacked() const
 
 QSize StackingRow::minimumSizeHint() const
 {
-    QSize least(0, 0);
+    // As narrow as the widest item; as tall as the items are laid out now.
+    int width = 0, stackedHeight = 0, rowHeight = 0, shown = 0;
     for (const QWidget* w : _items) {
+        if (w->isHidden())
+            continue;
         const QSize hint = w->minimumSizeHint().expandedTo(w->minimumSize());
-        least = QSize(std::max(least.width(), hint.width()), least.height() + hint.height() + _row->spacing());
+        width = std::max(width, hint.width());
+        rowHeight = std::max(rowHeight, std::max(hint.height(), w->sizeHint().height()));
+        stackedHeight += std::max(hint.height(), w->sizeHint().height());
+        ++shown;
     }
-    return least;
+    stackedHeight += _row->spacing() * std::max(0, shown - 1);
+    return QSize(width, stacked() ? stackedHeight : rowHeight);
 }
 
 void StackingRow::resizeEvent(QResizeEvent* event)

@@ -14,10 +14,12 @@
 #include <QButtonGroup>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -85,7 +87,15 @@ bool reachedByArrows(QWidget* w)
 
 QString describe(QWidget* w)
 {
-    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+    QString shown;
+    if (auto* label = qobject_cast<QLabel*>(w))
+        shown = label->text();
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        shown = button->text();
+    shown = shown.left(40);
+    return QStringLiteral("%1 \"%2\"%3")
+        .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(),
+             shown.isEmpty() ? QString() : QStringLiteral(" (") + shown + QLatin1Char(')'));
 }
 
 } // namespace
@@ -243,11 +253,24 @@ private slots:
     }
 
     // At phone width rows stack instead of pushing the page sideways.
-    void noSidewaysScrollingWhenNarrow_data() { everyControlHasANameAndARole_data(); }
+    // Russian and German carry the longest labels.
+    void noSidewaysScrollingWhenNarrow_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("language");
+        for (const char* language : {"en", "ru", "de"})
+            for (const QString& r : routes())
+                QTest::addRow("%s %s", language, qPrintable(r)) << r << QString::fromLatin1(language);
+    }
 
     void noSidewaysScrollingWhenNarrow()
     {
         QFETCH(QString, route);
+        QFETCH(QString, language);
+        LanguageNotifier::instance().setLanguage(language);
+        // Measured as drawn: the theme's paddings and fonts count.
+        AppThemes::apply(*qApp, false);
+        const auto backToEnglish = qScopeGuard([] { LanguageNotifier::instance().setLanguage(QStringLiteral("en")); });
         QWidget* screen = open(route);
         QVERIFY(screen);
         _nav->resize(360, 800);

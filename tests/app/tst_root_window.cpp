@@ -1,12 +1,21 @@
 #include "app/Navigator.h"
 #include "app/RootWindow.h"
 #include "core/text/Localization.h"
+#include "app/Routes.h"
+#include "features/batch/ui/BatchDecryptionScreen.h"
+#include "features/batch/ui/BatchOperationsScreen.h"
+#include "features/combined/ui/CombinedDecryptionScreen.h"
 #include "features/home/ui/AppHome.h"
+#include "features/simple/ui/SimpleEncryptionScreen.h"
 #include "support/app/TestApp.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QFile>
 #include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,6 +31,44 @@ class TstRootWindow : public QObject {
 
     QTemporaryDir _dir;
     test::TestApp _app{_dir.path()};
+
+    QString file(const QString& name)
+    {
+        const QString path = _dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+        return path;
+    }
+
+    static QString routeOf(QWidget* screen)
+    {
+        if (qobject_cast<SimpleEncryptionScreen*>(screen))
+            return QString::fromLatin1(routes::kSimpleEncryption);
+        if (qobject_cast<CombinedDecryptionScreen*>(screen))
+            return QString::fromLatin1(routes::kCombinedDecryption);
+        if (qobject_cast<BatchOperationsScreen*>(screen))
+            return QString::fromLatin1(routes::kBatchOperations);
+        if (qobject_cast<BatchDecryptionScreen*>(screen))
+            return QString::fromLatin1(routes::kBatchDecryption);
+        return screen ? screen->metaObject()->className() : QString();
+    }
+
+    // A drag over `target` and its drop, as the window system delivers them:
+    // a widget that does not want the files leaves them to those around it.
+    static bool drop(QWidget* target, const QList<QUrl>& urls)
+    {
+        QMimeData mime;
+        mime.setUrls(urls);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+        return dropped.isAccepted();
+    }
 
 private slots:
     void initTestCase()
@@ -75,6 +122,86 @@ private slots:
         QCOMPARE(nav->currentRoute(), QStringLiteral("/page"));
         QCOMPARE(qApp->palette().color(QPalette::Window), QColor(0xF6, 0xF7, 0xF9));
         themes.setThemeMode(ThemeMode::Dark);
+    }
+
+    // Files dropped on the window go where the user would take them by hand.
+    void droppedFilesFollowTheirKind_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("route");
+        QTest::newRow("one container") << QStringList{QStringLiteral("a.combined")}
+                                       << QString::fromLatin1(routes::kCombinedDecryption);
+        QTest::newRow("one other file") << QStringList{QStringLiteral("notes.txt")}
+                                        << QString::fromLatin1(routes::kSimpleEncryption);
+        QTest::newRow("the same file twice") << QStringList{QStringLiteral("b.txt"), QStringLiteral("b.txt")}
+                                             << QString::fromLatin1(routes::kSimpleEncryption);
+        QTest::newRow("several containers") << QStringList{QStringLiteral("c.combined"), QStringLiteral("d.combined")}
+                                            << QString::fromLatin1(routes::kBatchDecryption);
+        QTest::newRow("a mix") << QStringList{QStringLiteral("e.combined"), QStringLiteral("f.txt")}
+                               << QString::fromLatin1(routes::kBatchOperations);
+    }
+    void droppedFilesFollowTheirKind()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, route);
+        RootWindow root(*qApp, _app.context);
+        root.show();
+        root.findChild<AppHome*>()->finishSplash();
+        QTRY_VERIFY(root.findChild<AppHome*>()->handlersInitialized());
+        QList<QUrl> urls;
+        QStringList paths;
+        for (const QString& name : names) {
+            urls << QUrl::fromLocalFile(file(name));
+            if (!paths.contains(urls.last().toLocalFile()))
+                paths << urls.last().toLocalFile();
+        }
+        QVERIFY(drop(&root, urls));
+        QTRY_COMPARE(routeOf(root.navigator()->currentScreen()), route);
+        QWidget* screen = root.navigator()->currentScreen();
+        if (auto* s = qobject_cast<SimpleEncryptionScreen*>(screen))
+            QCOMPARE(QStringList{s->selectedPath()}, paths);
+        if (auto* s = qobject_cast<CombinedDecryptionScreen*>(screen))
+            QCOMPARE(QStringList{s->selectedPath()}, paths);
+        if (auto* s = qobject_cast<BatchOperationsScreen*>(screen))
+            QCOMPARE(s->files(), paths);
+        if (auto* s = qobject_cast<BatchDecryptionScreen*>(screen))
+            QCOMPARE(s->files(), paths);
+    }
+
+    void nothingLocalIsNotTaken()
+    {
+        RootWindow root(*qApp, _app.context);
+        QSignalSpy dropped(&_app.events, &AppEvents::filesDropped);
+        QMimeData mime;
+        mime.setUrls({QUrl(QStringLiteral("https://example.test/a.combined"))});
+        QVERIFY(!root.openDropped(&mime));
+        mime.setUrls({QUrl::fromLocalFile(_dir.path())});  // a folder
+        QVERIFY(!root.openDropped(&mime));
+        QCOMPARE(dropped.size(), 0);
+    }
+
+    // One file dropped on a screen's file card is chosen there; several go
+    // on to the window, which takes them to batch work.
+    void aFileCardTakesOneFile()
+    {
+        RootWindow root(*qApp, _app.context);
+        root.show();
+        root.findChild<AppHome*>()->finishSplash();
+        QTRY_VERIFY(root.findChild<AppHome*>()->handlersInitialized());
+        QVERIFY(root.navigator()->open(Place::SimpleEncryption));
+        auto* screen = qobject_cast<SimpleEncryptionScreen*>(root.navigator()->currentScreen());
+        QVERIFY(screen);
+        QWidget* card = screen->findChild<QPushButton*>(QStringLiteral("selectFileButton"))->parentWidget();
+        const QString one = file(QStringLiteral("card.txt"));
+        QVERIFY(drop(card, {QUrl::fromLocalFile(one)}));
+        QCOMPARE(screen->selectedPath(), one);
+        QVERIFY(screen->optionsShown());
+        QCOMPARE(root.navigator()->currentScreen(), screen);
+
+        const QString two = file(QStringLiteral("card2.txt"));
+        QVERIFY(drop(card, {QUrl::fromLocalFile(one), QUrl::fromLocalFile(two)}));
+        QTRY_VERIFY(qobject_cast<BatchOperationsScreen*>(root.navigator()->currentScreen()));
+        QCOMPARE(screen->selectedPath(), one);
     }
 
     void navigatorRoutesAndResults()

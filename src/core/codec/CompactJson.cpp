@@ -4,6 +4,7 @@
 #include "core/text/LocalizedError.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace quillora::codec {
 namespace {
@@ -90,10 +91,55 @@ QByteArray dumpCompactBytes(const Json& value)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+namespace {
+
+// Thrown out of the parser's callback; turned into the user's error below.
+struct JsonLimit {
+    const char* key;
+};
+
+// Every value below the limits is copied, compared and written by code that
+// recurses once per level, and objects keep their keys in a list that is
+// searched on every insert: a stranger's file must not turn either into a
+// crash or an hour of work.
+class JsonLimits {
+public:
+    bool operator()(int depth, Json::parse_event_t event, Json&)
+    {
+        using Event = Json::parse_event_t;
+        if (depth > kMaxJsonDepth)
+            throw JsonLimit{"svc_codec_json_too_deep"};
+        switch (event) {
+        case Event::object_start:
+            _members.push_back(0);
+            break;
+        case Event::object_end:
+            if (!_members.empty())
+                _members.pop_back();
+            break;
+        case Event::key:
+            if (_members.empty() || ++_members.back() > kMaxJsonMembers || ++_total > kMaxJsonTotalMembers)
+                throw JsonLimit{"svc_codec_json_too_many_members"};
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+
+private:
+    std::vector<int> _members;
+    qint64 _total = 0;
+};
+
+} // namespace
+
 Json parseJson(std::string_view text)
 {
     try {
-        return Json::parse(text.begin(), text.end());
+        return Json::parse(text.begin(), text.end(), JsonLimits());
+    } catch (const JsonLimit& limit) {
+        throw LocalizedError::damaged(QString::fromLatin1(limit.key));
     } catch (const Json::exception& e) {
         throw LocalizedError::damaged(QStringLiteral("svc_codec_json_invalid"),
                                       {{QStringLiteral("error"), QString::fromUtf8(e.what())}});

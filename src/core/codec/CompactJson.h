@@ -21,9 +21,16 @@ using Json = nlohmann::ordered_json;
 std::string dumpCompact(const Json& value);
 QByteArray dumpCompactBytes(const Json& value);
 
+// Far beyond anything our files hold, and small enough that no value can
+// exhaust the stack or make key lookups quadratic in practice.
+inline constexpr int kMaxJsonDepth = 64;
+inline constexpr int kMaxJsonMembers = 1024;
+inline constexpr qint64 kMaxJsonTotalMembers = 65536;
+
 // Parse failures throw LocalizedError "svc_codec_json_invalid" with {error};
-// parseJsonObject also refuses any other top-level value with
-// "svc_codec_json_not_object".
+// deeper nesting "svc_codec_json_too_deep", more members in one object or in
+// all "svc_codec_json_too_many_members". parseJsonObject also refuses any
+// other top-level value with "svc_codec_json_not_object".
 Json parseJson(std::string_view text);
 Json parseJsonObject(std::string_view text);
 

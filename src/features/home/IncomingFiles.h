@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <utility>
@@ -33,15 +34,26 @@ public:
     QString pendingOpenFilePath() const { return _pendingOpenFilePath; }
     QString takePendingOpenFilePath() { return std::exchange(_pendingOpenFilePath, QString()); }
 
+    // Files dropped on the window, routed by the home once its gate is open;
+    // a later drop replaces one that still waits.
+    void dropFiles(const QStringList& files)
+    {
+        _pendingDroppedFiles = files;
+        emit filesDropped();
+    }
+    QStringList takePendingDroppedFiles() { return std::exchange(_pendingDroppedFiles, QStringList()); }
+
     // The home's first unlock: the handlers of received files start now.
     void announceHandlersStarted() { emit handlersStarted(); }
 
 signals:
     void openFileRequested(const QString& path);
+    void filesDropped();
     void handlersStarted();
 
 private:
     QString _pendingOpenFilePath;
+    QStringList _pendingDroppedFiles;
 };
 
 } // namespace quillora

@@ -167,6 +167,56 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, dumpCompact(Json(std::string("\xff"))));
     }
 
+    // A stranger's header must be refused quickly, before anything recurses
+    // over it or searches its keys.
+    void hostileJsonIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("key");
+        const auto nested = [](int levels, char open, char close, const QByteArray& inner) {
+            return QByteArray("{\"a\":") + QByteArray(levels, open) + inner + QByteArray(levels, close) + "}";
+        };
+        const auto members = [](int count, int objects) {
+            QByteArray text("{");
+            for (int o = 0; o < objects; ++o) {
+                text += (o ? ",\"" : "\"") + QByteArray::number(o) + "\":{";
+                for (int i = 0; i < count; ++i)
+                    text += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":0";
+                text += "}";
+            }
+            return text + "}";
+        };
+        QTest::newRow("depth at the limit") << nested(kMaxJsonDepth - 1, '[', ']', "1") << QString();
+        QTest::newRow("one level more") << nested(kMaxJsonDepth, '[', ']', "1")
+                                        << QStringLiteral("svc_codec_json_too_deep");
+        QTest::newRow("10^4 arrays") << nested(10000, '[', ']', "") << QStringLiteral("svc_codec_json_too_deep");
+        QTest::newRow("10^5 arrays") << nested(100000, '[', ']', "") << QStringLiteral("svc_codec_json_too_deep");
+        QByteArray objects;
+        for (int i = 0; i < 100000; ++i)
+            objects += "{\"x\":";
+        QTest::newRow("10^5 objects") << QByteArray("{\"a\":") + objects + "1" + QByteArray(100000, '}') + "}"
+                                      << QStringLiteral("svc_codec_json_too_deep");
+        QTest::newRow("members at the limit") << members(kMaxJsonMembers, 1) << QString();
+        QTest::newRow("one member more") << members(kMaxJsonMembers + 1, 1)
+                                         << QStringLiteral("svc_codec_json_too_many_members");
+        QTest::newRow("10^5 distinct keys") << members(100000, 1) << QStringLiteral("svc_codec_json_too_many_members");
+        QTest::newRow("many full objects") << members(kMaxJsonMembers, 100)
+                                           << QStringLiteral("svc_codec_json_too_many_members");
+    }
+
+    void hostileJsonIsRefused()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, key);
+        QString got;
+        try {
+            parseJsonObject(std::string_view(text.constData(), size_t(text.size())));
+        } catch (const LocalizedError& e) {
+            got = e.key();
+        }
+        QCOMPARE(got, key);
+    }
+
     void safeExtension_data()
     {
         QTest::addColumn<QString>("in");

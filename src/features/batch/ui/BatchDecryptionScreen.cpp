@@ -7,6 +7,7 @@
 #include "core/text/LocalizedError.h"
 #include "features/batch/ui/BatchParts.h"
 #include "features/combined/ui/ConditionsPanel.h"
+#include "ui/FileDrops.h"
 #include "ui/ScreenParts.h"
 #include "ui/StackingRow.h"
 #include "ui/AppIcons.h"
@@ -90,6 +91,12 @@ BatchDecryptionScreen::BatchDecryptionScreen(Navigation& navigation, std::shared
       _store(std::make_shared<Store>(memoryBudget))
 {
     setObjectName(QStringLiteral("batchDecryptionScreen"));
+    takeFileDrops(
+        this, [this](const QStringList&) { return !_busy; },
+        [this](const QStringList& files) {
+            setFiles(_files + files);
+            _status->setText(text("files_selected") + QStringLiteral(": ") + QString::number(_files.size()));
+        });
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setSpacing(14);

@@ -12,19 +12,17 @@
 #include "ui/BackgroundTask.h"
 #include "ui/BottomNotice.h"
 #include "ui/Navigation.h"
+#include "ui/FileDrops.h"
 #include "ui/ScreenParts.h"
 #include "ui/StackingRow.h"
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -51,22 +49,6 @@ QPushButton* button(const QString& label, const char* name, const char* icon = n
     return b;
 }
 
-// Local files among dropped URLs, in order, without repeats.
-QStringList droppedFiles(const QMimeData* mime)
-{
-    QStringList files;
-    if (!mime || !mime->hasUrls())
-        return files;
-    for (const QUrl& url : mime->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        if (QFileInfo(path).isFile() && !files.contains(path))
-            files << path;
-    }
-    return files;
-}
-
 } // namespace
 
 struct BatchRunState {
@@ -79,7 +61,12 @@ BatchOperationsScreen::BatchOperationsScreen(Navigation& navigation, std::shared
     : QWidget(parent), _navigation(navigation), _picker(picker), _shareServices(share), _engine(std::move(engine))
 {
     setObjectName(QStringLiteral("batchOperationsScreen"));
-    setAcceptDrops(true);
+    takeFileDrops(
+        this, [this](const QStringList&) { return !_busy; },
+        [this](const QStringList& files) {
+            setFiles(_files + files);
+            _status->setText(text("files_selected") + QStringLiteral(": ") + QString::number(_files.size()));
+        });
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setSpacing(14);
@@ -515,22 +502,6 @@ void BatchOperationsScreen::_updateControls()
     _bar->setVisible(_busy);
     _cancelButton->setVisible(_busy);
     _cancelButton->setEnabled(_busy);
-}
-
-void BatchOperationsScreen::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!_busy && !droppedFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-}
-
-void BatchOperationsScreen::dropEvent(QDropEvent* event)
-{
-    const QStringList dropped = droppedFiles(event->mimeData());
-    if (_busy || dropped.isEmpty())
-        return;
-    setFiles(_files + dropped);
-    _status->setText(text("files_selected") + QStringLiteral(": ") + QString::number(_files.size()));
-    event->acceptProposedAction();
 }
 
 } // namespace quillora

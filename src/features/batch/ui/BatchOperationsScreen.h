@@ -69,10 +69,6 @@ signals:
     void runFinished();
     void runFailed(const QString& message);
 
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
 private:
     void _alert(const QString& title, const QString& message);
     void _setBusy(bool busy);

@@ -4,7 +4,9 @@
 #include "core/text/ErrorHandler.h"
 #include "core/text/Localization.h"
 #include "features/combined/ui/ConditionsPanel.h"
+#include "ui/FileDrops.h"
 #include "ui/ScreenParts.h"
+#include "ui/StackingRow.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -53,11 +55,13 @@ CombinedDecryptionScreen::CombinedDecryptionScreen(Navigation& navigation,
     statusLayout->addWidget(_bar);
 
     QVBoxLayout* fileLayout = nullptr;
-    column->addWidget(makeCard(&fileLayout));
+    QWidget* fileCard = makeCard(&fileLayout);
+    column->addWidget(fileCard);
+    takeOneFileDrop(fileCard, [this] { return !_busy; }, [this](const QString& file) { chooseFile(file); });
     fileLayout->addWidget(cardHeading(text("select_combined_files")));
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
-    auto* fileButtons = new QHBoxLayout;
+    auto* fileButtons = new StackingRow;
     _selectButton = fileChooserButton(text("select_file"));
     _selectButton->setObjectName(QStringLiteral("selectFileButton"));
     connect(_selectButton, &QPushButton::clicked, this, &CombinedDecryptionScreen::pickFile);
@@ -68,7 +72,7 @@ CombinedDecryptionScreen::CombinedDecryptionScreen(Navigation& navigation,
     fileButtons->addWidget(_selectButton);
     fileButtons->addWidget(_clearButton);
     fileButtons->addStretch(1);
-    fileLayout->addLayout(fileButtons);
+    fileLayout->addWidget(fileButtons);
 
     QVBoxLayout* conditionsLayout = nullptr;
     column->addWidget(makeCard(&conditionsLayout));
@@ -133,16 +137,23 @@ void CombinedDecryptionScreen::pickFile()
         _alert(text("error"), ErrorHandler::getUserFriendlyError(e));
         return;
     }
-    if (!chosen || chosen->isEmpty()) {
+    chooseFile(chosen.value_or(QString()));
+}
+
+void CombinedDecryptionScreen::chooseFile(const QString& path)
+{
+    if (_busy)
+        return;
+    if (path.isEmpty()) {
         _setFile({}, text("file_not_selected"));
         return;
     }
-    if (!looksCombined(*chosen)) {
+    if (!looksCombined(path)) {
         _setFile({}, text("invalid_file"));
         _alert(text("invalid_file"), text("select_combined_files"));
         return;
     }
-    _setFile(*chosen, text("file_selected") + QStringLiteral(": ") + QFileInfo(*chosen).fileName());
+    _setFile(path, text("file_selected") + QStringLiteral(": ") + QFileInfo(path).fileName());
 }
 
 void CombinedDecryptionScreen::clearFile()

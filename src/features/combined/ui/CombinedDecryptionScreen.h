@@ -33,6 +33,9 @@ public:
     ConditionsPanel* conditions() const { return _conditions; }
 
     void pickFile();
+    // A file chosen without the dialog (dropped on the file card); empty
+    // clears the choice.
+    void chooseFile(const QString& path);
     void clearFile();
     void decrypt();
 

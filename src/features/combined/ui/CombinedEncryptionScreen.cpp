@@ -5,7 +5,9 @@
 #include "core/text/Localization.h"
 #include "core/text/Validators.h"
 #include "features/combined/ui/ConditionsPanel.h"
+#include "ui/FileDrops.h"
 #include "ui/ScreenParts.h"
+#include "ui/StackingRow.h"
 #include "ui/AppIcons.h"
 #include "ui/AttachmentAccessChoice.h"
 #include "ui/AppShell.h"
@@ -59,11 +61,13 @@ CombinedEncryptionScreen::CombinedEncryptionScreen(Navigation& navigation,
     statusLayout->addWidget(_bar);
 
     QVBoxLayout* fileLayout = nullptr;
-    column->addWidget(makeCard(&fileLayout));
+    QWidget* fileCard = makeCard(&fileLayout);
+    column->addWidget(fileCard);
+    takeOneFileDrop(fileCard, [this] { return !_busy; }, [this](const QString& file) { chooseFile(file); });
     fileLayout->addWidget(cardHeading(text("select_file_for_encryption")));
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
-    auto* fileButtons = new QHBoxLayout;
+    auto* fileButtons = new StackingRow;
     _selectButton = fileChooserButton(text("select_file"));
     _selectButton->setObjectName(QStringLiteral("selectFileButton"));
     connect(_selectButton, &QPushButton::clicked, this, &CombinedEncryptionScreen::pickFile);
@@ -74,7 +78,7 @@ CombinedEncryptionScreen::CombinedEncryptionScreen(Navigation& navigation,
     fileButtons->addWidget(_selectButton);
     fileButtons->addWidget(_clearButton);
     fileButtons->addStretch(1);
-    fileLayout->addLayout(fileButtons);
+    fileLayout->addWidget(fileButtons);
 
     QVBoxLayout* modeLayout = nullptr;
     column->addWidget(makeCard(&modeLayout));
@@ -199,10 +203,17 @@ void CombinedEncryptionScreen::pickFile()
         _alert(text("error"), ErrorHandler::getUserFriendlyError(e));
         return;
     }
-    if (chosen && !chosen->isEmpty())
-        _setFile(*chosen, text("file_selected") + QStringLiteral(": ") + QFileInfo(*chosen).fileName());
-    else
+    chooseFile(chosen.value_or(QString()));
+}
+
+void CombinedEncryptionScreen::chooseFile(const QString& path)
+{
+    if (_busy)
+        return;
+    if (path.isEmpty())
         _setFile({}, text("file_not_selected"));
+    else
+        _setFile(path, text("file_selected") + QStringLiteral(": ") + QFileInfo(path).fileName());
 }
 
 void CombinedEncryptionScreen::preselectFile(const QString& path)

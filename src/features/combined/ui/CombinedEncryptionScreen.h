@@ -45,6 +45,9 @@ public:
     void setMode(EncryptionMode mode);
     void setAttachmentAccess(CapsuleAttachmentAccess access);
     void pickFile();
+    // A file chosen without the dialog (dropped on the file card); empty
+    // clears the choice.
+    void chooseFile(const QString& path);
     void clearFile();
     // A file handed over by another screen (the text editor).
     void preselectFile(const QString& path);

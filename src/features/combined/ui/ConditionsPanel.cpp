@@ -54,6 +54,7 @@ QLabel* subheading(const QString& label)
 {
     auto* l = new QLabel(label);
     l->setProperty("textStyle", "titleMedium");
+    l->setWordWrap(true);
     return l;
 }
 
@@ -140,7 +141,7 @@ ConditionsPanel::ConditionsPanel(Kind kind, Navigation& navigation, FilePicker& 
 
     column->addWidget(subheading(text("condition_mode")));
     _modeGroup = new QButtonGroup(this);
-    auto* modes = new QHBoxLayout;
+    auto* modes = new StackingRow;
     const std::pair<DecryptionMode, const char*> choices[] = {{DecryptionMode::and_, "condition_and"},
                                                               {DecryptionMode::or_, "condition_or"}};
     for (const auto& [mode, key] : choices) {
@@ -155,7 +156,7 @@ ConditionsPanel::ConditionsPanel(Kind kind, Navigation& navigation, FilePicker& 
         if (on)
             setConditionMode(DecryptionMode(id));
     });
-    column->addLayout(modes);
+    column->addWidget(modes);
     // The container does not record the choice: the one who opens the file makes it.
     if (kind == Kind::encryption)
         column->addWidget(mutedText(text("combined_condition_mode_reader_hint")));

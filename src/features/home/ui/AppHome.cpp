@@ -16,6 +16,8 @@
 #include <QStackedLayout>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace quillora {
 AppHome::AppHome(Navigation& navigation, ThemeManager& themes, AppEvents& events, QWidget* parent)
     : QWidget(parent), _navigation(navigation), _themes(themes), _events(events)
@@ -51,6 +53,10 @@ void AppHome::_installOpenFileHandler()
         _events.setPendingOpenFilePath(path.trimmed());
         if (_handlersInitialized)
             _openPendingFileIfAny();
+    });
+    connect(&_events, &AppEvents::filesDropped, this, [this] {
+        if (_handlersInitialized)
+            _openDroppedFiles();
     });
 }
 
@@ -120,6 +126,7 @@ void AppHome::_ensureHandlersInitialized()
     _handlersInitialized = true;
     _events.announceHandlersStarted();
     _openPendingFileIfAny();
+    _openDroppedFiles();
 }
 
 void AppHome::_openPendingFileIfAny()
@@ -127,6 +134,29 @@ void AppHome::_openPendingFileIfAny()
     const QString path = _events.takePendingOpenFilePath().trimmed();
     if (!path.isEmpty())
         _openIncomingFile(path);
+}
+
+// Dropped files go where the user would take them by hand: one container to
+// its opening screen, one other file to encryption, several to batch work
+// (decryption when every one is a combined container).
+void AppHome::_openDroppedFiles()
+{
+    const QStringList files = _events.takePendingDroppedFiles();
+    if (files.isEmpty())
+        return;
+    if (files.size() == 1) {
+        if (_placeForFile(files.first()))
+            return _openIncomingFile(files.first());
+        if (_navigation.canOpen(Place::SimpleEncryption))
+            _navigation.open(Place::SimpleEncryption, files.first());
+        return;
+    }
+    const bool allCombined = std::all_of(files.begin(), files.end(), [](const QString& file) {
+        return incomingFileKind(file) == IncomingFileKind::Combined;
+    });
+    const Place batch = allCombined ? Place::BatchDecryption : Place::BatchOperations;
+    if (_navigation.canOpen(batch))
+        _navigation.open(batch, files);
 }
 
 std::optional<Place> AppHome::_placeForFile(const QString& path)

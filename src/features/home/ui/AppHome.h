@@ -59,6 +59,7 @@ private:
     void _openPendingFileIfAny();
     void _openIncomingFile(const QString& path);
     static std::optional<Place> _placeForFile(const QString& path);
+    void _openDroppedFiles();
     void _setIncomingOpenProgress(double fraction);
     // Hides the overlay after its minimum time, then shows `failure` if any.
     void _finishIncoming(const QString& path, bool opened, const QString& failure = {});

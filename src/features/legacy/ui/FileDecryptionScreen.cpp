@@ -4,6 +4,7 @@
 #include "core/text/Localization.h"
 #include "features/legacy/FileEncryptionLogic.h"
 #include "features/legacy/ui/LegacyScreenParts.h"
+#include "ui/FileDrops.h"
 #include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
@@ -33,7 +34,9 @@ FileDecryptionScreen::FileDecryptionScreen(Navigation&, std::shared_ptr<FileEncr
     column->addWidget(_status);
 
     QVBoxLayout* fileLayout = nullptr;
-    column->addWidget(makeCard(&fileLayout));
+    QWidget* fileCard = makeCard(&fileLayout);
+    column->addWidget(fileCard);
+    takeOneFileDrop(fileCard, [this] { return !_busy; }, [this](const QString& file) { chooseFile(file); });
     _fileTitle = cardHeading({});
     _fileTitle->setTextFormat(Qt::PlainText);
     fileLayout->addWidget(_fileTitle);
@@ -117,9 +120,15 @@ void FileDecryptionScreen::pickFile()
         _status->setStatus(ErrorHandler::getUserFriendlyError(e), StatusCard::Kind::error);
         return;
     }
-    if (!chosen || chosen->isEmpty())
+    if (chosen && !chosen->isEmpty())
+        chooseFile(*chosen);
+}
+
+void FileDecryptionScreen::chooseFile(const QString& path)
+{
+    if (_busy || path.isEmpty())
         return;
-    _selectedPath = *chosen;
+    _selectedPath = path;
     _status->setStatus(L::get(QStringLiteral("file_decryption_status_ready")));
     _updateControls();
     _password->edit()->setFocus();

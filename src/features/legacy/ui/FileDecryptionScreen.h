@@ -30,6 +30,8 @@ public:
     bool busy() const { return _busy; }
 
     void pickFile();
+    // A file chosen without the dialog (dropped on the file card).
+    void chooseFile(const QString& path);
     void decrypt();
 
 signals:

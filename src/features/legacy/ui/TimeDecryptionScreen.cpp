@@ -6,6 +6,7 @@
 #include "features/legacy/TimeDecryptionLogic.h"
 #include "features/legacy/ui/FileDecryptionScreen.h"
 #include "features/legacy/ui/LegacyScreenParts.h"
+#include "ui/FileDrops.h"
 #include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
@@ -56,7 +57,9 @@ TimeDecryptionScreen::TimeDecryptionScreen(Navigation&, std::shared_ptr<TimeDecr
     column->addWidget(_countdownCard);
 
     QVBoxLayout* fileLayout = nullptr;
-    column->addWidget(makeCard(&fileLayout));
+    QWidget* fileCard = makeCard(&fileLayout);
+    column->addWidget(fileCard);
+    takeOneFileDrop(fileCard, [this] { return !_busy; }, [this](const QString& file) { chooseFile(file); });
     _fileTitle = cardHeading(L::get(QStringLiteral("select_file_for_decryption")));
     fileLayout->addWidget(_fileTitle);
     _fileSubtitle = mutedText({});
@@ -199,16 +202,23 @@ void TimeDecryptionScreen::pickFile()
                            StatusCard::Kind::error);
         return;
     }
-    if (!chosen || chosen->isEmpty()) {
+    chooseFile(chosen.value_or(QString()));
+}
+
+void TimeDecryptionScreen::chooseFile(const QString& path)
+{
+    if (_busy)
+        return;
+    if (path.isEmpty()) {
         _clearFile();
         _status->setStatus(L::get(QStringLiteral("file_not_selected")));
         return;
     }
-    _selectedPath = *chosen;
+    _selectedPath = path;
     _unlockTime.reset();
     _remainingMs.reset();
     _status->setStatus(L::get(QStringLiteral("analyzing_file")), StatusCard::Kind::loading);
-    _readUnlockTime(*chosen);
+    _readUnlockTime(path);
     _update();
 }
 

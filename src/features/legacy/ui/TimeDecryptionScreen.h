@@ -47,6 +47,8 @@ public:
     bool canDecryptNow() const;
 
     void pickFile();
+    // A file chosen without the dialog (dropped on the file card).
+    void chooseFile(const QString& path);
     void decrypt();
     // One second of the countdown (the timer's tick).
     void tick();

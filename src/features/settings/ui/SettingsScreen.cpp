@@ -9,6 +9,7 @@
 #include "core/unlock/UnlockServices.h"
 #include "core/trust/TrustSettings.h"
 #include "ui/ScreenParts.h"
+#include "ui/StackingRow.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
 #include "ui/BackgroundTask.h"
@@ -191,7 +192,7 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
         error->setWordWrap(true);
         error->hide();
         servers->addWidget(error);
-        auto* buttons = new QHBoxLayout;
+        auto* buttons = new StackingRow;
         auto* save = new QPushButton(text("settings_save"));
         save->setObjectName(QStringLiteral("saveServers%1").arg(int(info.list)));
         save->setAccessibleName(text("settings_save") + QStringLiteral(": ") + text(info.titleKey));
@@ -203,7 +204,7 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
         buttons->addWidget(save);
         buttons->addWidget(defaults);
         buttons->addStretch(1);
-        servers->addLayout(buttons);
+        servers->addWidget(buttons);
         _editors.append({info.list, edit, error});
     }
 
@@ -277,7 +278,7 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
 
     // Diagnostics.
     QVBoxLayout* diagnostics = section("settings_diagnostics", "diagnosticsSection");
-    auto* timeRow = new QHBoxLayout;
+    auto* timeRow = new StackingRow;
     _timeStatus = new QLabel;
     _timeStatus->setObjectName(QStringLiteral("timeStatus"));
     _timeStatus->setWordWrap(true);
@@ -285,10 +286,11 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
     _syncButton = new QPushButton(themedIcon(QStringLiteral("sync"), QPalette::ButtonText), text("settings_sync_now"));
     _syncButton->setObjectName(QStringLiteral("syncNow"));
     connect(_syncButton, &QPushButton::clicked, this, [this] { refreshDiagnostics(true); });
-    timeRow->addWidget(_syncButton, 0, Qt::AlignTop);
-    diagnostics->addLayout(timeRow);
+    timeRow->addWidget(_syncButton);
+    diagnostics->addWidget(timeRow);
     _lastSync = new QLabel;
     _lastSync->setObjectName(QStringLiteral("lastSync"));
+    _lastSync->setWordWrap(true);
     diagnostics->addWidget(_lastSync);
     _storeKind = new QLabel(credentialStoreDescription(_services.store));
     _storeKind->setObjectName(QStringLiteral("credentialStore"));

@@ -13,6 +13,7 @@
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/SimpleEncryptionLogic.h"
 #include "features/viewer/LiveTempFolder.h"
+#include "ui/FileDrops.h"
 #include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AppShell.h"
@@ -126,7 +127,9 @@ SimpleDecryptionScreen::SimpleDecryptionScreen(Navigation& navigation, std::shar
     recipient->addWidget(download, 0, Qt::AlignLeft);
 
     QVBoxLayout* fileLayout = nullptr;
-    column->addWidget(makeCard(&fileLayout));
+    QWidget* fileCard = makeCard(&fileLayout);
+    column->addWidget(fileCard);
+    takeOneFileDrop(fileCard, [this] { return !_busy; }, [this](const QString& file) { chooseFile(file); });
     fileLayout->addWidget(cardHeading(L::get(QStringLiteral("select_file_and_decrypt"))));
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
@@ -203,22 +206,30 @@ void SimpleDecryptionScreen::pickFile()
     _setStatus(L::get(QStringLiteral("status_searching_encrypted_files")));
     try {
         const std::optional<QString> chosen = _picker.pickFile(L::get(QStringLiteral("button_select_encrypted_file")), {}, PickFrom::downloads);
-        if (chosen && !chosen->isEmpty()) {
-            _selectedPath = *chosen;
-            _setStatus(L::get(QStringLiteral("file_selected")) + QStringLiteral(": ") + QFileInfo(*chosen).fileName());
-        } else {
-            _selectedPath.clear();
-            _setStatus(L::get(QStringLiteral("file_not_selected")));
-        }
+        _setBusy(false);
+        chooseFile(chosen.value_or(QString()));
     } catch (const std::exception& e) {
         _selectedPath.clear();
         _setStatus(L::get(QStringLiteral("file_selection_error")), StatusCard::Kind::error);
         _message(L::get(QStringLiteral("file_selection_error")) + QStringLiteral(": ")
                      + ErrorHandler::getUserFriendlyError(e),
                  true);
+        _fileBlock->setPath(_selectedPath);
+        _setBusy(false);
     }
+}
+
+void SimpleDecryptionScreen::chooseFile(const QString& path)
+{
+    if (_busy)
+        return;
+    _selectedPath = path;
+    if (path.isEmpty())
+        _setStatus(L::get(QStringLiteral("file_not_selected")));
+    else
+        _setStatus(L::get(QStringLiteral("file_selected")) + QStringLiteral(": ") + QFileInfo(path).fileName());
     _fileBlock->setPath(_selectedPath);
-    _setBusy(false);
+    _updateControls();
 }
 
 std::optional<QString> SimpleDecryptionScreen::_checkedPassword()

@@ -39,6 +39,9 @@ public:
     bool fileSelected() const { return !_selectedPath.isEmpty(); }
 
     void pickFile();
+    // A file chosen without the dialog (dropped on the file card); empty
+    // clears the choice.
+    void chooseFile(const QString& path);
     void decrypt();
     void decryptForEditing();
 

@@ -5,6 +5,7 @@
 #include "core/text/Localization.h"
 #include "core/text/Validators.h"
 #include "features/simple/SimpleEncryptionLogic.h"
+#include "ui/FileDrops.h"
 #include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
 #include "ui/AttachmentAccessChoice.h"
@@ -44,7 +45,9 @@ SimpleEncryptionScreen::SimpleEncryptionScreen(Navigation& navigation,
     column->addWidget(_status);
 
     QVBoxLayout* fileLayout = nullptr;
-    column->addWidget(makeCard(&fileLayout));
+    QWidget* fileCard = makeCard(&fileLayout);
+    column->addWidget(fileCard);
+    takeOneFileDrop(fileCard, [this] { return !_busy; }, [this](const QString& file) { chooseFile(file); });
     fileLayout->addWidget(cardHeading(L::get(QStringLiteral("select_file_for_encryption"))));
     _fileBlock = new FileNameBlock;
     fileLayout->addWidget(_fileBlock);
@@ -149,22 +152,29 @@ void SimpleEncryptionScreen::pickFile()
     _setStatus(L::get(QStringLiteral("status_file_selection")));
     try {
         const std::optional<QString> chosen = _picker.pickFile(L::get(QStringLiteral("select_file_for_encryption")));
-        if (chosen && !chosen->isEmpty()) {
-            _selectedPath = *chosen;
-            _optionsShown = true;
-            _setStatus(L::get(QStringLiteral("file_selected")) + QStringLiteral(": ") + QFileInfo(*chosen).fileName());
-        } else {
-            _selectedPath.clear();
-            _optionsShown = false;
-            _setStatus(L::get(QStringLiteral("file_not_selected")));
-        }
+        _setBusy(false);
+        chooseFile(chosen.value_or(QString()));
     } catch (const std::exception& e) {
         _selectedPath.clear();
         _optionsShown = false;
         _setStatus(ErrorHandler::getUserFriendlyError(e), StatusCard::Kind::error);
+        _fileBlock->setPath(_selectedPath);
+        _setBusy(false);
     }
+}
+
+void SimpleEncryptionScreen::chooseFile(const QString& path)
+{
+    if (_busy)
+        return;
+    _selectedPath = path;
+    _optionsShown = !path.isEmpty();
+    if (path.isEmpty())
+        _setStatus(L::get(QStringLiteral("file_not_selected")));
+    else
+        _setStatus(L::get(QStringLiteral("file_selected")) + QStringLiteral(": ") + QFileInfo(path).fileName());
     _fileBlock->setPath(_selectedPath);
-    _setBusy(false);
+    _updateControls();
 }
 
 void SimpleEncryptionScreen::encrypt()

@@ -44,6 +44,9 @@ public:
     void setAttachmentAccess(CapsuleAttachmentAccess access);
 
     void pickFile();
+    // A file chosen without the dialog (dropped on the file card or handed
+    // over by the home); empty clears the choice.
+    void chooseFile(const QString& path);
     void encrypt();
     // "Encrypting file: 45% / 100%".
     static QString progressText(double progress);

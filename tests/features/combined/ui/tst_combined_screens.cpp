@@ -205,18 +205,20 @@ private slots:
     void droppedFileIsHandedToTheHome()
     {
         RootWindow window(*qobject_cast<QApplication*>(QCoreApplication::instance()), _app->context);
-        QSignalSpy handed(&_app->events, &AppEvents::openFileRequested);
+        QSignalSpy handed(&_app->events, &AppEvents::filesDropped);
         const QString file = _world->source(QStringLiteral("d.combined"), "x");
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(file)});
         QVERIFY(window.openDropped(&mime));
         QCOMPARE(handed.size(), 1);
-        QCOMPARE(handed.at(0).at(0).toString(), file);
+        QCOMPARE(_app->events.takePendingDroppedFiles(), QStringList{file});
         mime.setUrls({QUrl(QStringLiteral("https://example.test/a.combined"))});
         QVERIFY(!window.openDropped(&mime));
+        // The same file twice is one file.
         mime.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(file)});
-        QVERIFY(!window.openDropped(&mime));
-        QCOMPARE(handed.size(), 1);
+        QVERIFY(window.openDropped(&mime));
+        QCOMPARE(handed.size(), 2);
+        QCOMPARE(_app->events.takePendingDroppedFiles(), QStringList{file});
     }
 
     void initialFileStatuses_data()
