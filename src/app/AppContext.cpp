@@ -16,7 +16,7 @@ ShareServices AppContext::share() const
 
 ViewerServices AppContext::viewer() const
 {
-    return {folders, random, ViewerPrompts::standard(share())};
+    return {folders, random, ViewerPrompts::standard(share()), {}, {}};
 }
 
 UnlockServices AppContext::unlock() const

@@ -11,10 +11,7 @@ Navigator::Navigator(QWidget* parent) : QStackedWidget(parent)
     // Escape goes back from any screen, as the title bar's arrow does.
     auto* back = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     back->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(back, &QShortcut::activated, this, [this] {
-        if (canPop())
-            pop();
-    });
+    connect(back, &QShortcut::activated, this, [this] { this->back(); });
 }
 
 Navigator::~Navigator()
@@ -103,6 +100,15 @@ bool Navigator::canOpen(Place place) const
 bool Navigator::open(Place place, const QVariant& arguments, ResultCallback onResult)
 {
     return push(routeOf(place), arguments, std::move(onResult));
+}
+
+void Navigator::back(const QVariant& result)
+{
+    if (!canPop())
+        return;
+    if (auto* guard = dynamic_cast<LeaveGuard*>(currentScreen()); guard && !guard->mayLeave())
+        return;
+    pop(result);
 }
 
 void Navigator::backToStart()

@@ -49,7 +49,8 @@ public:
 
     bool canOpen(Place place) const override;
     bool open(Place place, const QVariant& arguments = {}, ResultCallback onResult = {}) override;
-    void back(const QVariant& result = {}) override { pop(result); }
+    // Asks the screen's LeaveGuard first, as Escape does.
+    void back(const QVariant& result = {}) override;
     bool canGoBack() const override { return canPop(); }
     void backToStart() override;
 

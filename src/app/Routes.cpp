@@ -26,6 +26,8 @@
 #include "features/combined/CombinedEncryptionLogic.h"
 #include "features/combined/ui/CombinedDecryptionScreen.h"
 #include "features/combined/ui/CombinedEncryptionScreen.h"
+#include "features/editor/DocumentSealer.h"
+#include "features/editor/ui/TextEditorScreen.h"
 #include "features/geo_relay/ui/GeoRelayScreen.h"
 #include "features/home/ui/AppHome.h"
 #include "features/home/ui/MainHomeScreen.h"
@@ -131,6 +133,7 @@ QString routeOf(Place place)
     case Place::ReencryptionDashboard: name = routes::kReencryptionDashboard; break;
     case Place::TutorialViewer: name = routes::kTutorialMarkdown; break;
     case Place::Onboarding: name = routes::kOnboarding; break;
+    case Place::TextViewer: name = routes::kTextViewer; break;
     }
     return QString::fromLatin1(name);
 }
@@ -164,7 +167,25 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
     route(routes::kSimpleDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
         auto logic = std::make_shared<SimpleDecryptionLogic>(
             context.random, [folders = context.folders] { return StorageService(folders).getDecryptedDirectory(); });
-        return new SimpleDecryptionScreen(nav, std::move(logic), context.filePicker, context.urls, path.toString());
+        auto* screen = new SimpleDecryptionScreen(nav, std::move(logic), context.filePicker, context.urls, path.toString());
+        screen->enableEditing(std::make_shared<SimpleEncryptionLogic>(
+                                  context.random, context.clock,
+                                  [folders = context.folders] { return StorageService(folders).getOutputDirectory(); }),
+                              context.folders.tempRoot);
+        return screen;
+    });
+    // The text screens take {"filePath", "isTemporary" (null: false), and for
+    // the editor an optional "sealer" that encrypts saves back}.
+    route(routes::kTextEditor, [&context](Navigator& nav, const QVariant& arguments) -> QWidget* {
+        const QVariantMap map = arguments.toMap();
+        return new TextEditorScreen(nav, context.random, map.value(QStringLiteral("filePath")).toString(),
+                                    map.value(QStringLiteral("isTemporary")).toBool(),
+                                    map.value(QStringLiteral("sealer")).value<std::shared_ptr<DocumentSealer>>());
+    });
+    route(routes::kTextViewer, [&context](Navigator&, const QVariant& arguments) -> QWidget* {
+        const QVariantMap map = arguments.toMap();
+        return new TextViewerScreen(context.random, map.value(QStringLiteral("filePath")).toString(),
+                                    map.value(QStringLiteral("isTemporary")).toBool());
     });
     // The viewer may export exactly when the record allows it.
     route(routes::kViewer, [&context](Navigator&, const QVariant& data) -> QWidget* {
@@ -176,9 +197,11 @@ void registerAppRoutes(Navigator& navigator, AppContext& context)
         const bool allowExport = file && file->allowExport;
         return new DecryptedFileViewer(std::move(file), allowExport, context.viewer());
     });
-    route(routes::kCombinedEncryption, [&context](Navigator& nav, const QVariant&) -> QWidget* {
+    route(routes::kCombinedEncryption, [&context](Navigator& nav, const QVariant& arguments) -> QWidget* {
         auto logic = std::make_shared<CombinedEncryptionLogic>(context.unlock());
-        return new CombinedEncryptionScreen(nav, std::move(logic), context.filePicker, context.share());
+        auto* screen = new CombinedEncryptionScreen(nav, std::move(logic), context.filePicker, context.share());
+        screen->preselectFile(arguments.toMap().value(QStringLiteral("preselectedFile")).toString());
+        return screen;
     });
     route(routes::kCombinedDecryption, [&context](Navigator& nav, const QVariant& path) -> QWidget* {
         auto logic = std::make_shared<CombinedDecryptionLogic>(context.unlock());

@@ -37,6 +37,7 @@ inline constexpr char kStorageFilePicker[] = "/filepicker";
 inline constexpr char kReencryptionDashboard[] = "/auto_reencryption_dashboard";
 inline constexpr char kTutorialMarkdown[] = "/tutorial_markdown";
 inline constexpr char kOnboarding[] = "/onboarding";
+inline constexpr char kTextViewer[] = "/text_viewer";
 } // namespace routes
 
 QString routeOf(Place place);

@@ -9,25 +9,60 @@
 #include "core/storage/TempRoot.h"
 #include "core/text/Localization.h"
 #include "core/text/LocalizedError.h"
+#include "features/editor/ui/TextEditorScreen.h"
+#include "features/viewer/LiveTempFolder.h"
 #include "features/viewer/ui/SecretViewerWindow.h"
+#include "ui/Navigation.h"
 #include "ui/AppThemes.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QMainWindow>
-#include <QPlainTextEdit>
+#include <QCloseEvent>
+#include <QPointer>
 
 namespace quillora {
 namespace {
 
-QMainWindow* makeWindow(const QString& title)
-{
-    auto* window = new QMainWindow;
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(title);
-    window->resize(900, 680);
-    return window;
-}
+// The text window's navigation: nothing to open, and back() closes the
+// window (after the editor's own question about unsaved changes).
+class WindowNavigation final : public Navigation {
+public:
+    explicit WindowNavigation(QWidget* window) : _window(window) {}
+    bool canOpen(Place) const override { return false; }
+    bool open(Place, const QVariant&, ResultCallback) override { return false; }
+    void back(const QVariant&) override
+    {
+        _leaving = true;
+        if (_window)
+            _window->close();
+    }
+    bool canGoBack() const override { return true; }
+    void backToStart() override {}
+    QWidget* currentScreen() const override { return nullptr; }
+    bool leaving() const { return _leaving; }
+
+private:
+    QPointer<QWidget> _window;
+    bool _leaving = false;
+};
+
+class TextWindow final : public QMainWindow {
+public:
+    TextWindow() : navigation(this) {}
+    WindowNavigation navigation;
+    QPointer<TextEditorScreen> editor;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (editor && !navigation.leaving() && !editor->mayLeave()) {
+            event->ignore();
+            return;
+        }
+        QMainWindow::closeEvent(event);
+    }
+};
 
 } // namespace
 
@@ -38,33 +73,36 @@ int runTextWindow(QApplication& app, const StartupDecision& decision, AppContext
         return 0;
     AppThemes::apply(app, true);
     const bool editor = decision.textMode == QLatin1String("text_editor");
-    QMainWindow* window = makeWindow(L::get(editor ? QStringLiteral("editor") : QStringLiteral("viewer")));
+    auto* window = new TextWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(L::get(editor ? QStringLiteral("editor") : QStringLiteral("viewer")));
+    window->resize(900, 680);
 
-    // The copy lives in the private temporary root and is destroyed with the window.
+    // The copy lives in the live folder of the private temporary root and is
+    // destroyed by the screen when the window closes.
     QString copy;
     if (record && record->dataValid) {
         try {
             const QString name = codec::safeFileName(record->fileName + record->fileExtension);
-            copy = TempRoot(context.folders.tempRoot).createFile(QStringLiteral("temp_window_"),
-                                                                 QLatin1Char('_') + name);
+            copy = TempRoot(ensureLiveTempFolder(context.folders.tempRoot))
+                       .createFile(QStringLiteral("temp_window_"), QLatin1Char('_') + name);
             QFile f(copy);
-            if (f.open(QIODevice::WriteOnly))
-                f.write(record->data);
+            if (!f.open(QIODevice::WriteOnly) || f.write(record->data) != record->data.size() || !f.flush())
+                throw LocalizedError::io(QStringLiteral("svc_io_write_failed"),
+                                         {{QStringLiteral("path"), copy}, {QStringLiteral("error"), f.errorString()}});
         } catch (const LocalizedError&) {
+            if (!copy.isEmpty())
+                secureDeleteFile(copy, kSecureDeletePasses, context.random);
             copy.clear();
         }
     }
-    auto* text = new QPlainTextEdit;
-    text->setReadOnly(!editor);
-    if (record && record->dataValid)
-        text->setPlainText(QString::fromUtf8(record->data));
-    else
-        text->setPlaceholderText(L::get(QStringLiteral("secondary_window_empty")));
-    window->setCentralWidget(text);
-    QObject::connect(window, &QObject::destroyed, [copy, &random = context.random] {
-        if (!copy.isEmpty())
-            secureDeleteFile(copy, kWorkingCopyPasses, random);
-    });
+    if (editor) {
+        auto* screen = new TextEditorScreen(window->navigation, context.random, copy, !copy.isEmpty());
+        window->editor = screen;
+        window->setCentralWidget(screen);
+    } else {
+        window->setCentralWidget(new TextViewerScreen(context.random, copy, !copy.isEmpty()));
+    }
     window->show();
     return app.exec();
 }

@@ -57,6 +57,11 @@ const QHash<QString, QByteArray>& shapes()
         {QStringLiteral("file"), R"(<path d="M6 3h8l4 4v14H6z"/><path d="M14 3v4h4"/>)"},
         {QStringLiteral("trash"), R"(<path d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6"/>)"},
         {QStringLiteral("search"), R"(<circle cx="11" cy="11" r="6.5"/><path d="M16 16l4.5 4.5"/>)"},
+        {QStringLiteral("play"), R"(<path d="M8 5v14l11-7z"/>)"},
+        {QStringLiteral("pause"), R"(<path d="M8 5v14M16 5v14"/>)"},
+        {QStringLiteral("stop"), R"(<rect x="6" y="6" width="12" height="12" rx="1.5"/>)"},
+        {QStringLiteral("music"), R"(<path d="M9 18V6l11-2v12"/><circle cx="6.5" cy="18" r="2.5"/><circle cx="17.5" cy="16" r="2.5"/>)"},
+        {QStringLiteral("save"), R"(<path d="M5 4h11l3 3v13H5z"/><path d="M8 4v5h7V4M8 20v-6h8v6"/>)"},
     };
     return table;
 }

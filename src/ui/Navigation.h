@@ -39,6 +39,16 @@ enum class Place {
     // Takes the viewer's {"documentPath", "title", "showGallery", "language"}.
     TutorialViewer,
     Onboarding,
+    TextViewer,
+};
+
+// A screen that may hold the user back (unsaved changes). The navigator asks
+// before Escape or back() closes it; false keeps the screen, which may ask
+// the user and call back() itself once leaving is confirmed.
+class LeaveGuard {
+public:
+    virtual ~LeaveGuard() = default;
+    virtual bool mayLeave() = 0;
 };
 
 // How a screen moves the user on. Screens name places, never routes or other

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace quillora {
 
 struct LocalHttpServer::Connection {
@@ -14,7 +16,17 @@ struct LocalHttpServer::Connection {
     qint64 contentLength = 0;
     Request request;
     bool answered = false;
+    // The slice still to send of a streamed answer.
+    QByteArray stream;
+    qint64 streamPos = 0;
+    qint64 streamEnd = 0;
 };
+
+namespace {
+constexpr qint64 kStreamChunk = 64 * 1024;
+// What may wait in the socket's buffer before the peer has read it.
+constexpr qint64 kStreamQueued = 256 * 1024;
+} // namespace
 
 QByteArray LocalHttpServer::Request::header(const QByteArray& lowerName) const
 {
@@ -89,11 +101,13 @@ QByteArray LocalHttpServer::reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 408: return "Request Timeout";
     case 413: return "Content Too Large";
+    case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -113,9 +127,10 @@ void LocalHttpServer::_accept(QTcpServer* server)
         c->socket = socket;
         c->deadline = new QTimer(socket);
         c->deadline->setSingleShot(true);
-        // A peer that is too slow with its request is dropped unanswered.
+        // A peer that is too slow with its request, or stops reading a
+        // streamed answer, is dropped.
         connect(c->deadline, &QTimer::timeout, this, [this, c] {
-            if (!c->answered)
+            if (!c->answered || c->streamPos < c->streamEnd)
                 _drop(c);
         });
         c->deadline->start(_limits.requestTimeLimitMs);
@@ -203,7 +218,9 @@ void LocalHttpServer::_read(Connection* c)
     try {
         response = _handler(c->request);
     } catch (...) {
-        response = Response{400, "application/json", R"({"ok":false})", {}};
+        response = Response();
+        response.status = 400;
+        response.body = R"({"ok":false})";
     }
     _reply(c, response);
 }
@@ -212,10 +229,29 @@ void LocalHttpServer::_reply(Connection* c, const Response& response)
 {
     c->answered = true;
     c->deadline->stop();
+    const bool streamed = response.streamLength >= 0;
+    qint64 length = response.body.size();
+    if (streamed) {
+        const qint64 total = response.stream.size();
+        c->streamPos = std::clamp<qint64>(response.streamOffset, 0, total);
+        c->streamEnd = std::min(total, c->streamPos + response.streamLength);
+        length = c->streamEnd - c->streamPos;
+        if (response.omitBody)
+            c->streamPos = c->streamEnd;
+        else
+            c->stream = response.stream;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    bool cacheControl = false;
+    for (const auto& [name, value] : response.headers) {
+        cacheControl = cacheControl || name.compare("cache-control", Qt::CaseInsensitive) == 0;
+        head += name + ": " + value + "\r\n";
+    }
+    if (!cacheControl)
+        head += "Cache-Control: no-store\r\n";
+    head += "Connection: close\r\n\r\n";
     const int status = response.status;
     std::function<void()> after = response.afterReply;
     // The answer goes out in full before anything else happens.
@@ -227,7 +263,31 @@ void LocalHttpServer::_reply(Connection* c, const Response& response)
         if (after)
             after();
     });
-    c->socket->write(head + response.body);
+    c->socket->write(head);
+    if (!streamed) {
+        if (!response.omitBody)
+            c->socket->write(response.body);
+        c->socket->disconnectFromHost();
+        return;
+    }
+    connect(c->socket, &QTcpSocket::bytesWritten, this, [this, c] { _pump(c); });
+    _pump(c);
+}
+
+void LocalHttpServer::_pump(Connection* c)
+{
+    while (c->streamPos < c->streamEnd && c->socket->bytesToWrite() < kStreamQueued) {
+        const qint64 n = std::min(kStreamChunk, c->streamEnd - c->streamPos);
+        c->socket->write(c->stream.constData() + c->streamPos, n);
+        c->streamPos += n;
+    }
+    if (c->streamPos < c->streamEnd) {
+        c->deadline->start(_limits.requestTimeLimitMs);
+        return;
+    }
+    c->deadline->stop();
+    c->stream = QByteArray();
+    disconnect(c->socket, &QTcpSocket::bytesWritten, this, nullptr);
     c->socket->disconnectFromHost();
 }
 

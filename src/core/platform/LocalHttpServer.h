@@ -49,6 +49,15 @@ public:
         QByteArray body;
         // Runs once the answer has left (the connection is closed).
         std::function<void()> afterReply;
+        // More header lines; a "Cache-Control" here replaces the default.
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        // A slice of shared bytes sent instead of `body`, a chunk at a time
+        // as the peer reads, so a large answer is never copied whole.
+        QByteArray stream;
+        qint64 streamOffset = 0;
+        qint64 streamLength = -1;  // -1: no stream
+        // HEAD: the length of the body is announced, nothing of it sent.
+        bool omitBody = false;
     };
 
     using Handler = std::function<Response(const Request&)>;
@@ -78,6 +87,7 @@ private:
     void _accept(QTcpServer* server);
     void _read(Connection* connection);
     void _reply(Connection* connection, const Response& response);
+    void _pump(Connection* connection);
     void _drop(Connection* connection);
 
     Handler _handler;

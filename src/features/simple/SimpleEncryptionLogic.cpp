@@ -54,6 +54,22 @@ QString SimpleEncryptionLogic::encryptFileSimple(const QString& sourcePath, cons
                                                  const ProgressFn& progress, bool allowSave, bool secureDecryption,
                                                  const QString& recipientInstruction)
 {
+    return _encrypt(sourcePath, password, progress, allowSave, secureDecryption, recipientInstruction, nullptr);
+}
+
+QString SimpleEncryptionLogic::encryptFileSimpleTo(const QString& sourcePath, const QString& password,
+                                                   const ProgressFn& progress, bool allowSave, bool secureDecryption,
+                                                   const QString& recipientInstruction, const QString& targetPath,
+                                                   bool replace)
+{
+    const Target target{QFileInfo(targetPath).absoluteFilePath(), replace};
+    return _encrypt(sourcePath, password, progress, allowSave, secureDecryption, recipientInstruction, &target);
+}
+
+QString SimpleEncryptionLogic::_encrypt(const QString& sourcePath, const QString& password,
+                                        const ProgressFn& progress, bool allowSave, bool secureDecryption,
+                                        const QString& recipientInstruction, const Target* target)
+{
     const QFileInfo info(sourcePath);
     if (!info.isFile())
         codec::throwReadFailed(sourcePath, QStringLiteral("not a readable file"));
@@ -77,9 +93,9 @@ QString SimpleEncryptionLogic::encryptFileSimple(const QString& sourcePath, cons
     // The random source is drawn in a fixed order (salt, name, nonces for
     // chunks; salt, nonce, name for one box), which the golden files pin.
     QString fileName;
-    if (chunked)
+    if (chunked && !target)
         fileName = _buildEncryptedFileName();
-    const QString directory = _resolveOutputDirectory();
+    const QString directory = target ? QFileInfo(target->path).absolutePath() : _resolveOutputDirectory();
     AtomicFileWriter writer(directory);
     writer.write(_headerBytes(magic, salt, metadata));
 
@@ -95,10 +111,22 @@ QString SimpleEncryptionLogic::encryptFileSimple(const QString& sourcePath, cons
     // would give a container that disagrees with itself.
     if (done != size)
         throw LocalizedError::io(QStringLiteral("svc_feat_simple_source_changed"));
-    if (!chunked)
+    if (!chunked && !target)
         fileName = _buildEncryptedFileName();
     report(progress, 0.95);
-    const QString path = _commit(writer, directory, fileName);
+    QString path;
+    if (!target) {
+        path = _commit(writer, directory, fileName);
+    } else if (target->replace) {
+        path = writer.commitReplacing(target->path);
+    } else {
+        const QFileInfo info(target->path);
+        const QString extension = QString::fromLatin1(kContainerExtension);
+        QString base = info.fileName();
+        if (base.endsWith(extension, Qt::CaseInsensitive))
+            base.chop(extension.size());
+        path = writer.commitToFreeName(base, extension);
+    }
     report(progress, 1.0);
     return path;
 }

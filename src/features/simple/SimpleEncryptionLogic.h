@@ -30,11 +30,26 @@ public:
                               const simple::ProgressFn& progress, bool allowSave, bool secureDecryption,
                               const QString& recipientInstruction);
 
+    // The same container written at `targetPath` (the re-encryption of an
+    // edited file): with `replace`, over what is there, once the new one is
+    // complete; otherwise at the first free name of targetPath's base name
+    // (base, base_1, ...) in its folder. Returns the path written.
+    QString encryptFileSimpleTo(const QString& sourcePath, const QString& password, const simple::ProgressFn& progress,
+                                bool allowSave, bool secureDecryption, const QString& recipientInstruction,
+                                const QString& targetPath, bool replace);
+
     // Files of at least this size are written in chunks. Lowering it writes a
     // small chunked container, which readers must accept just the same.
     void setStreamingThreshold(qint64 bytes) { _streamingThreshold = bytes; }
 
 private:
+    struct Target {
+        QString path;
+        bool replace = false;
+    };
+    QString _encrypt(const QString& sourcePath, const QString& password, const simple::ProgressFn& progress,
+                     bool allowSave, bool secureDecryption, const QString& recipientInstruction,
+                     const Target* target);
     // Quillora_Capsule_yyyyMMdd_HHmmss_xxxxxxxx.simple (local time, random).
     QString _buildEncryptedFileName();
     QByteArray _headerBytes(const QString& magic, const QByteArray& salt, const codec::Json& metadata) const;

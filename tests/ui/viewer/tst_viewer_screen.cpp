@@ -121,7 +121,7 @@ class TstViewerScreen : public QObject {
         KnownFolders folders;
         folders.downloads = _dir.filePath(QStringLiteral("Downloads"));
         folders.tempRoot = _dir.filePath(QStringLiteral("tmp"));
-        return {folders, _random, prompts};
+        return {folders, _random, prompts, {}, {}};
     }
 
     std::unique_ptr<DecryptedFileViewer> open(DecryptedFileData file, bool allowExport, PromptLog* log = nullptr)
@@ -166,7 +166,7 @@ private slots:
             << int(View::Document) << QStringLiteral("Agenda\n");
         QTest::newRow("zip") << ".zip" << test::makeZip({{QStringLiteral("a.txt"), "alpha"}}) << int(View::Archive)
                              << QString();
-        QTest::newRow("video without a player") << ".mp4" << QByteArray("....") << int(View::Universal) << QString();
+        QTest::newRow("video no player can read") << ".mp4" << QByteArray("....") << int(View::Universal) << QString();
         QTest::newRow("unknown") << ".bin" << QByteArray("\x01\x02") << int(View::Universal) << QString();
         QTest::newRow("broken image") << ".jpg" << QByteArray("not a jpeg") << int(View::Universal) << QString();
         QTest::newRow("broken pdf") << ".pdf" << QByteArray("%PDF-1.4 garbage") << int(View::Universal) << QString();

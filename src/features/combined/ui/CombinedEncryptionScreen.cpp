@@ -216,6 +216,12 @@ void CombinedEncryptionScreen::chooseFile(const QString& path)
         _setFile(path, text("file_selected") + QStringLiteral(": ") + QFileInfo(path).fileName());
 }
 
+void CombinedEncryptionScreen::preselectFile(const QString& path)
+{
+    if (!_busy && !path.isEmpty())
+        _setFile(path, text("file_selected") + QStringLiteral(": ") + QFileInfo(path).fileName());
+}
+
 void CombinedEncryptionScreen::clearFile()
 {
     if (!_busy)

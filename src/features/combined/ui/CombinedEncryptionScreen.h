@@ -49,6 +49,8 @@ public:
     // clears the choice.
     void chooseFile(const QString& path);
     void clearFile();
+    // A file handed over by another screen (the text editor).
+    void preselectFile(const QString& path);
     void encrypt();
 
     // "encrypting 46%".

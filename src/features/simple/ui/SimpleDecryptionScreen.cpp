@@ -3,8 +3,16 @@
 #include "core/platform/FilePicker.h"
 #include "core/platform/UrlLauncher.h"
 #include "core/text/ErrorHandler.h"
+#include "core/text/LocalizedError.h"
 #include "core/text/Localization.h"
+#include "core/codec/SafeFileName.h"
+#include "core/platform/Random.h"
+#include "core/storage/SecureDelete.h"
+#include "core/storage/TempRoot.h"
+#include "features/simple/SimpleContainerSealer.h"
 #include "features/simple/SimpleDecryptionLogic.h"
+#include "features/simple/SimpleEncryptionLogic.h"
+#include "features/viewer/LiveTempFolder.h"
 #include "ui/FileDrops.h"
 #include "ui/ScreenParts.h"
 #include "ui/AppIcons.h"
@@ -13,6 +21,7 @@
 #include "ui/BottomNotice.h"
 #include "ui/Navigation.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -27,7 +36,41 @@ struct DecryptOutcome {
     bool allowSave = true;
     QString outputPath;
     std::shared_ptr<DecryptedFileData> data;
+    std::shared_ptr<DocumentSealer> sealer;
 };
+
+// For editing: the plaintext into a private file of the live temporary
+// folder (never beside the container), and the sealer that writes edits back.
+auto editJob(std::shared_ptr<SimpleDecryptionLogic> logic, std::shared_ptr<SimpleEncryptionLogic> writer,
+             QString tempRoot, QString container, QString password)
+{
+    return [logic = std::move(logic), writer = std::move(writer), tempRoot = std::move(tempRoot),
+            container = std::move(container), password = std::move(password)](const ProgressReport& report) {
+        DecryptOutcome out;
+        out.allowSave = logic->isAllowSave(container);
+        if (!out.allowSave)
+            return out;
+        DecryptedFileData data = logic->decryptFileSimpleToData(container, password, report);
+        const QString name = codec::safeFileName(data.fileName + data.fileExtension);
+        const QString path = TempRoot(ensureLiveTempFolder(tempRoot)).createFile(QStringLiteral("edit_"),
+                                                                               QLatin1Char('_') + name);
+        try {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(data.data) != data.data.size() || !file.flush())
+                throw LocalizedError::io(QStringLiteral("svc_io_write_failed"),
+                                         {{QStringLiteral("path"), path}, {QStringLiteral("error"), file.errorString()}});
+            file.close();
+            data.data.fill('\0');
+            out.sealer = std::make_shared<SimpleContainerSealer>(*logic, writer, container, password);
+        } catch (...) {
+            SystemRandom random;
+            secureDeleteFile(path, kSecureDeletePasses, random);
+            throw;
+        }
+        out.outputPath = path;
+        return out;
+    };
+}
 
 // The worker's part: a savable container goes to a file; a view-only one
 // into memory when `readViewOnly`, else it is left alone.
@@ -245,14 +288,14 @@ void SimpleDecryptionScreen::decrypt()
 void SimpleDecryptionScreen::decryptForEditing()
 {
     const std::optional<QString> checked = _checkedPassword();
-    if (!checked || !_editorAvailable())
+    if (!checked || !_editorAvailable() || !_writer || _tempRoot.isEmpty())
         return;
     const QString password = *checked;
     _setBusy(true);
     _setStatus(L::get(QStringLiteral("status_preparation_for_editing")));
     const QString container = _selectedPath;
     runInBackground<DecryptOutcome>(
-        this, decryptJob(_logic, container, password, false), {},
+        this, editJob(_logic, _writer, _tempRoot, container, password), {},
         [this, container](BackgroundOutcome<DecryptOutcome> outcome) {
             _setBusy(false);
             if (outcome.error)
@@ -267,7 +310,8 @@ void SimpleDecryptionScreen::decryptForEditing()
             _setStatus(L::get(QStringLiteral("status_file_ready_edit")));
             QVariantMap args{{QStringLiteral("filePath"), written},
                              {QStringLiteral("originalEncryptedPath"), container},
-                             {QStringLiteral("isTemporary"), true}};
+                             {QStringLiteral("isTemporary"), true},
+                             {QStringLiteral("sealer"), QVariant::fromValue(outcome.value->sealer)}};
             const QPointer<SimpleDecryptionScreen> self(this);
             _navigation.open(Place::TextEditor, args, [self](const QVariant& result) {
                 if (self && result.toBool())
@@ -281,6 +325,13 @@ void SimpleDecryptionScreen::decryptForEditing()
 bool SimpleDecryptionScreen::_editorAvailable() const
 {
     return _navigation.canOpen(Place::TextEditor);
+}
+
+void SimpleDecryptionScreen::enableEditing(std::shared_ptr<SimpleEncryptionLogic> writer, QString tempRoot)
+{
+    _writer = std::move(writer);
+    _tempRoot = std::move(tempRoot);
+    _updateControls();
 }
 
 void SimpleDecryptionScreen::_askToEdit(const QString& decryptedPath, const QString& container)
@@ -338,7 +389,7 @@ void SimpleDecryptionScreen::_updateControls()
     _selectButton->setEnabled(!_busy);
     _passwordSection->setVisible(!_selectedPath.isEmpty());
     _decryptButton->setEnabled(ready);
-    _editButton->setEnabled(ready && _editorAvailable());
+    _editButton->setEnabled(ready && _editorAvailable() && _writer && !_tempRoot.isEmpty());
 }
 
 } // namespace quillora

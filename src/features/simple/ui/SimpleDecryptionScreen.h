@@ -16,6 +16,7 @@ class FilePicker;
 class Navigation;
 class PasswordField;
 class SimpleDecryptionLogic;
+class SimpleEncryptionLogic;
 class UrlLauncher;
 
 // Pick (or receive) a ".simple" container, enter the password, and decrypt
@@ -44,6 +45,11 @@ public:
     void decrypt();
     void decryptForEditing();
 
+    // Turns on "decrypt and edit": the plaintext goes into the live folder
+    // of the private temporary root, and each save in the editor encrypts it
+    // back through `writer`. Without this the button stays disabled.
+    void enableEditing(std::shared_ptr<SimpleEncryptionLogic> writer, QString tempRoot);
+
     // Extensions that bring the question whether to edit the decrypted file.
     static bool isEditableExtension(const QString& extension);
 
@@ -67,6 +73,8 @@ private:
     FilePicker& _picker;
     UrlLauncher& _launcher;
     std::shared_ptr<SimpleDecryptionLogic> _logic;
+    std::shared_ptr<SimpleEncryptionLogic> _writer;
+    QString _tempRoot;
     QString _selectedPath;
     bool _busy = false;
 

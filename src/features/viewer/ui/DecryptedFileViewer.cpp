@@ -2,6 +2,7 @@
 
 #include "core/text/Localization.h"
 #include "features/viewer/MemoryArchive.h"
+#include "features/viewer/ui/MediaPage.h"
 #include "features/viewer/ui/ViewerPages.h"
 #include "ui/AppIcons.h"
 #include "ui/BackgroundTask.h"
@@ -187,7 +188,12 @@ void DecryptedFileViewer::_showUniversal()
 
 void DecryptedFileViewer::_start()
 {
-    ViewerPage* page = createViewerPage(_kind, *_file, _matchExtension);
+    ViewerPage* page = nullptr;
+    if (_kind == ViewerContentKind::Video || _kind == ViewerContentKind::Audio)
+        page = new MediaPage(*_file, _kind == ViewerContentKind::Video, _services.folders.tempRoot, _services.random,
+                             _services.mediaPlayer, _services.mediaTimings);
+    else
+        page = createViewerPage(_kind, *_file, _matchExtension);
     if (!page)
         return _showUniversal();
     // Parented before it starts, so it lays out in the viewer's font; shown

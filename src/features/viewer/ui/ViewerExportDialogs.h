@@ -2,6 +2,7 @@
 
 #include "core/content/DecryptedFileData.h"
 #include "core/platform/KnownFolders.h"
+#include "features/viewer/ui/MediaPlayback.h"
 
 #include <QObject>
 #include <QString>
@@ -41,6 +42,9 @@ struct ViewerServices {
     KnownFolders folders;
     Random& random;
     ViewerPrompts prompts;
+    // The player for audio and video (empty: the platform's), and its limits.
+    MediaPlayerFactory mediaPlayer;
+    MediaTimings mediaTimings;
 };
 
 // One viewer's export path: a private copy written off the GUI thread, the

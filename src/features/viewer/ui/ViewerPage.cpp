@@ -64,7 +64,7 @@ ViewerPage* createViewerPage(ViewerContentKind kind, const DecryptedFileData& fi
             return nullptr;
         return new ArchivePage(file, matchExtension);
     case K::Video:
-    case K::Audio: // played by the media playback once it exists; until then the universal page
+    case K::Audio: // the viewer builds the media page itself, with its services
     case K::Other:
         break;
     }

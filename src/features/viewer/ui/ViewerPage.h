@@ -9,7 +9,7 @@ class QLabel;
 
 namespace quillora {
 
-enum class ViewerView { Loading, Text, Image, Svg, Pdf, Document, Table, Archive, Universal };
+enum class ViewerView { Loading, Text, Image, Svg, Pdf, Document, Table, Archive, Universal, Video, Audio };
 
 // One kind of content in the viewer. A page prepares its content when started
 // (heavy work off the GUI thread) and then reports once: ready, or unable, and

@@ -4,6 +4,7 @@
 #include "app/Routes.h"
 #include "core/text/Localization.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
+#include "features/editor/DocumentSealer.h"
 #include "features/simple/SimpleDecryptionLogic.h"
 #include "features/simple/ui/SimpleDecryptionScreen.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
@@ -216,7 +217,7 @@ private slots:
         QVERIFY(!button(dec, "decryptButton")->isEnabled());
         password(dec)->setText(QStringLiteral("Str0ng!Pass"));
         QVERIFY(button(dec, "decryptButton")->isEnabled());
-        QVERIFY(!button(dec, "decryptEditButton")->isEnabled()); // no editor in this build
+        QVERIFY(button(dec, "decryptEditButton")->isEnabled());
         QSignalSpy finished(dec, &SimpleDecryptionScreen::decryptionFinished);
         button(dec, "decryptButton")->click();
         QVERIFY(finished.wait(60000));
@@ -262,8 +263,8 @@ private slots:
         QVERIFY(password(dec)->text().isEmpty());
         QVERIFY(SimpleDecryptionScreen::isEditableExtension(QStringLiteral(".TXT")));
         QVERIFY(!SimpleDecryptionScreen::isEditableExtension(QStringLiteral(".pdf")));
-        // No editor yet, so no question about editing.
-        QVERIFY(!dec->findChild<QWidget*>(QStringLiteral("editQuestion")));
+        // A text file written in capitals still brings the question about editing.
+        QVERIFY(dec->findChild<QWidget*>(QStringLiteral("editQuestion")));
     }
 
     void editingGoesThroughTheEditorRoute()
@@ -320,6 +321,10 @@ private slots:
         QVERIFY(ready.wait(60000));
         QCOMPARE(editorCalls.size(), 2);
         QCOMPARE(editorCalls[1].value(QStringLiteral("isTemporary")).toBool(), true);
+        // The copy to edit is private to the program, never in the decrypted folder.
+        QVERIFY(editorCalls[1].value(QStringLiteral("filePath")).toString().startsWith(_app->folders.tempRoot + u'/'));
+        QCOMPARE(decrypted().size(), before);
+        QVERIFY(editorCalls[1].value(QStringLiteral("sealer")).value<std::shared_ptr<DocumentSealer>>());
         QVERIFY(!dec->fileSelected());
         _nav->pop(true);
         const auto notices = _nav->findChildren<QLabel*>(QStringLiteral("bottomNotice"));
