@@ -3,8 +3,11 @@
 #include "core/text/Localization.h"
 #include "features/sharing/FileSharingService.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
+#include "ui/AppThemes.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -147,6 +150,36 @@ private slots:
         tile(closed, "close")->click();
         QVERIFY(!closed.chosenAction());
         QCOMPARE(closed.result(), int(QDialog::Rejected));
+    }
+
+    // Pictures for a person to look at (QUILLORA_SCREENSHOT_DIR): both
+    // languages and looks, narrow and wide, keyboard focus on the first tile.
+    void screenshots()
+    {
+        const QString out = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("QUILLORA_SCREENSHOT_DIR is not set");
+        QDir().mkpath(out);
+        for (const char* language : {"en", "ru"}) {
+            LanguageNotifier::instance().setLanguage(QString::fromLatin1(language));
+            for (const bool dark : {false, true}) {
+                AppThemes::apply(*qApp, dark);
+                for (const int width : {360, 700}) {
+                    CapsuleShareDialog dialog(services(), _file, QFileInfo(_file).fileName());
+                    dialog.resize(width, dialog.sizeHint().height());
+                    dialog.show();
+                    QCoreApplication::processEvents();
+                    if (QPushButton* first = dialog.findChild<QPushButton*>())
+                        first->setFocus(Qt::TabFocusReason);
+                    QCoreApplication::processEvents();
+                    dialog.grab().save(QStringLiteral("%1/share_%2_%3_%4.png")
+                                           .arg(out, QString::fromLatin1(language),
+                                                dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                           .arg(width));
+                }
+            }
+        }
+        LanguageNotifier::instance().setLanguage(QStringLiteral("en"));
     }
 };
 
