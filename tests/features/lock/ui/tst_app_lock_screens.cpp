@@ -61,6 +61,10 @@ struct LockWorld {
     AppLifecycle lifecycle;
     std::shared_ptr<AppLockSession> session = std::make_shared<AppLockSession>();
 
+    // A fingerprint attempt or a store read still running on a worker uses
+    // these services; they must outlive it.
+    ~LockWorld() { QThreadPool::globalInstance()->waitForDone(); }
+
     AppLockServices services() { return {store, random, clock, monotonic, biometrics, lifecycle, session, kCheap}; }
     AppLockService lock() { return AppLockService(store, random, clock, kCheap); }
     void lockWithPin(const QString& pin, int autoLockMinutes = 5)
