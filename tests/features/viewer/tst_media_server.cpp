@@ -284,13 +284,17 @@ void TestMediaServer::largeBodyStreamsInBoundedMemory()
     // Start the peak over from here.
     if (QFile reset(QStringLiteral("/proc/self/clear_refs")); reset.open(QIODevice::WriteOnly))
         reset.write("5");
-    const qint64 before = procStatusKb("VmRSS:");
+    [[maybe_unused]] const qint64 before = procStatusKb("VmRSS:");
     const Answer a = fetch(server.port(), get(server.url()), false);
-    const qint64 peak = procStatusKb("VmHWM:");
+    [[maybe_unused]] const qint64 peak = procStatusKb("VmHWM:");
     QCOMPARE(a.status, 200);
     QCOMPARE(a.bodyBytes, size);
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer's allocator holds freed blocks back, so only the normal
+    // build measures.
     QVERIFY(before > 0 && peak > 0);
     QVERIFY2(peak - before < 20 * 1024, qPrintable(QStringLiteral("grew %1 KiB").arg(peak - before)));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestMediaServer)
