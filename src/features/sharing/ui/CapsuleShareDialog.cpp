@@ -5,11 +5,13 @@
 #include "core/platform/UrlLauncher.h"
 #include "core/text/Localization.h"
 #include "features/sharing/FileSharingService.h"
+#include "ui/StackingRow.h"
 #include "ui/AppIcons.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QRegularExpression>
 #include <QHash>
 #include <QLabel>
 #include <QPointer>
@@ -75,20 +77,25 @@ CapsuleShareDialog::CapsuleShareDialog(const ShareServices& services, QString pa
     fileBox->setProperty("card", true);
     auto* fileColumn = new QVBoxLayout(fileBox);
     fileColumn->addWidget(new QLabel(tr_("capsule_saved_to")));
-    auto* pathLabel = new QLabel(_path);
+    // A path has no spaces to wrap at; a narrow dialog breaks it after its
+    // separators instead of scrolling sideways. "Copy path" gives the exact
+    // text, so the label is not for selecting.
+    QString breakable = _path;
+    breakable.replace(QRegularExpression(QStringLiteral("([/_.-])")), QStringLiteral("\\1\u200B"));
+    auto* pathLabel = new QLabel(breakable);
     pathLabel->setObjectName(QStringLiteral("sharePath"));
+    pathLabel->setAccessibleName(_path);
     pathLabel->setWordWrap(true);
-    pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pathLabel->setProperty("textStyle", "muted");
     fileColumn->addWidget(pathLabel);
-    auto* fileRow = new QHBoxLayout;
+    auto* fileRow = new StackingRow;
     fileRow->addWidget(_tile(QStringLiteral("copyPath"), tr_("share_action_copy_path"), [this] {
         const bool ok = _clipboard.setText(_path);
         _showInfo(ok ? tr_("copied_to_clipboard") : tr_("share_info_error"), !ok);
     }));
     fileRow->addWidget(_tile(QStringLiteral("showFileInBox"), tr_("share_action_show_file"), [this] { _revealFile(); }));
     fileRow->addStretch(1);
-    fileColumn->addLayout(fileRow);
+    fileColumn->addWidget(fileRow);
     column->addWidget(fileBox);
 
     if (showInstructionControls) {
@@ -108,11 +115,11 @@ CapsuleShareDialog::CapsuleShareDialog(const ShareServices& services, QString pa
     column->addWidget(note);
 
     // The tiles.
-    auto* grid = new QGridLayout;
-    int cell = 0;
+    _grid = new QGridLayout;
     const auto place = [&](QPushButton* b) {
-        grid->addWidget(b, cell / 2, cell % 2);
-        ++cell;
+        const int cell = int(_gridTiles.size());
+        _grid->addWidget(b, cell / 2, cell % 2);
+        _gridTiles << b;
     };
     place(_tile(QStringLiteral("share"), tr_("share_action_share"), [this] {
         const QString text = _includeInstruction ? currentShareText() : QString();
@@ -145,7 +152,7 @@ CapsuleShareDialog::CapsuleShareDialog(const ShareServices& services, QString pa
         _runShare([this, mail](auto done) { done(_launcher.openUrl(mail)); }, QStringLiteral("share_info_email_opened"));
     }));
     // "Show in folder" sits once, in the file box above.
-    column->addLayout(grid);
+    column->addLayout(_grid);
     column->addStretch(1);
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
@@ -266,8 +273,17 @@ void CapsuleShareDialog::_finish(std::optional<ShareDialogAction> action)
 void CapsuleShareDialog::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    _bottomRow->setDirection(event->size().width() < kNarrowWidth ? QBoxLayout::TopToBottom
-                                                                  : QBoxLayout::LeftToRight);
+    const bool narrow = event->size().width() < kNarrowWidth;
+    _bottomRow->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // The tiles go into one column where two would not fit.
+    const int columns = narrow ? 1 : 2;
+    if (columns != _tileColumns) {
+        _tileColumns = columns;
+        for (QPushButton* tile : _gridTiles)
+            _grid->removeWidget(tile);
+        for (int i = 0; i < _gridTiles.size(); ++i)
+            _grid->addWidget(_gridTiles[i], i / columns, i % columns);
+    }
 }
 
 } // namespace quillora

@@ -5,6 +5,7 @@
 #include <optional>
 
 class QBoxLayout;
+class QGridLayout;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -78,6 +79,9 @@ private:
     QLabel* _info;
     QLabel* _notice;
     QBoxLayout* _bottomRow;
+    QGridLayout* _grid;
+    QList<QPushButton*> _gridTiles;
+    int _tileColumns = 2;
 };
 
 } // namespace quillora

@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(screen->progress(), 1.0);
         auto* dialog = screen->findChild<CapsuleShareDialog*>();
         QVERIFY(dialog && dialog->isVisible());
-        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("sharePath"))->text(), container);
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("sharePath"))->text().remove(QChar(0x200B)), container);
         dialog->reject();
         QCOMPARE(outputs().size(), 1);
         QVERIFY(!SimpleDecryptionLogic(_app->random, QString()).isAllowSave(container));
