@@ -16,6 +16,7 @@ packages=(
   libbenchmark-dev time
   gnome-keyring dbus dbus-bin xvfb xauth gzip bzip2 strace
   man-db groff-base desktop-file-utils bash
+  clang-14 libclang-rt-14-dev
 )
 # scripts/package.sh also needs the Debian packaging tools.
 if [ "${1:-}" = "--package" ]; then

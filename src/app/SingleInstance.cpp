@@ -45,6 +45,16 @@ std::optional<uid_t> SingleInstance::peerUid(qintptr socketDescriptor)
     return credentials.uid;
 }
 
+std::optional<SingleInstance::Message> SingleInstance::parseMessage(const QByteArray& line)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(line);
+    if (!doc.isObject() || !doc.object().value(QStringLiteral("method")).isString())
+        return std::nullopt;
+    const QJsonObject object = doc.object();
+    return Message{object.value(QStringLiteral("method")).toString(),
+                   object.value(QStringLiteral("argument")).toVariant()};
+}
+
 bool SingleInstance::sendToRunning(const QString& method, const QVariant& argument, int timeoutMs) const
 {
     QLocalSocket socket;
@@ -136,19 +146,17 @@ void SingleInstance::_accept(QLocalSocket* socket)
             socket->setProperty("buffer", buffer);
             return;
         }
-        const QJsonDocument doc = QJsonDocument::fromJson(buffer.left(end));
+        const std::optional<Message> message = parseMessage(buffer.left(end));
         socket->setProperty("buffer", QByteArray());
-        if (!doc.isObject() || !doc.object().value(QStringLiteral("method")).isString()) {
+        if (!message) {
             socket->abort();
             socket->deleteLater();
             return;
         }
-        const QJsonObject message = doc.object();
         socket->write("ok\n");
         socket->flush();
         socket->disconnectFromServer();
-        emit messageReceived(message.value(QStringLiteral("method")).toString(),
-                             message.value(QStringLiteral("argument")).toVariant());
+        emit messageReceived(message->method, message->argument);
     });
 }
 

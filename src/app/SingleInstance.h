@@ -50,6 +50,14 @@ public:
     // The uid of the process at the other end of a connected local socket.
     static std::optional<uid_t> peerUid(qintptr socketDescriptor);
 
+    // One received line (without its line feed) as a message; nothing when
+    // it is not an object with a text "method".
+    struct Message {
+        QString method;
+        QVariant argument;
+    };
+    static std::optional<Message> parseMessage(const QByteArray& line);
+
 signals:
     void messageReceived(const QString& method, const QVariant& argument);
     void peerRefused();

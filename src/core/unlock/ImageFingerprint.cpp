@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace quillora::envelopes {
 namespace {
@@ -110,12 +111,53 @@ const char* readerFormat(QByteArrayView head)
     return nullptr;
 }
 
+quint32 littleEndian(QByteArrayView bytes, qsizetype at, int length)
+{
+    quint32 value = 0;
+    for (int i = length - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes[at + i]);
+    return value;
+}
+
+// An uncompressed BMP must hold every row its header declares. The decoder
+// accepts a cut file and fills the picture in, so a few bytes could ask for
+// hundreds of megabytes and seconds of sampling.
+bool bmpPixelsPresent(QByteArrayView bytes)
+{
+    if (bytes.size() < 26)
+        return false;
+    const quint32 headerSize = littleEndian(bytes, 14, 4);
+    qint64 width = 0, height = 0, bitsPerPixel = 0, compression = 0;
+    if (headerSize == 12) {
+        width = qint16(littleEndian(bytes, 18, 2));
+        height = qint16(littleEndian(bytes, 20, 2));
+        bitsPerPixel = littleEndian(bytes, 24, 2);
+    } else {
+        if (bytes.size() < 34)
+            return false;
+        width = qint32(littleEndian(bytes, 18, 4));
+        height = qint32(littleEndian(bytes, 22, 4));
+        bitsPerPixel = littleEndian(bytes, 28, 2);
+        compression = littleEndian(bytes, 30, 4);
+    }
+    constexpr qint64 kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;
+    if (compression != kRgb && compression != kBitFields && compression != kAlphaBitFields)
+        return true;  // run-length data may legitimately be short; the decoder judges it
+    if (bitsPerPixel < 1 || bitsPerPixel > 64)
+        return true;  // not a picture the decoder takes
+    const qint64 stride = (std::abs(width) * bitsPerPixel + 31) / 32 * 4;
+    const qint64 available = bytes.size() - qint64(littleEndian(bytes, 10, 4));
+    return available >= 0 && (stride == 0 || std::abs(height) <= available / stride);
+}
+
 } // namespace
 
 QImage decodeFingerprintImage(QByteArrayView bytes)
 {
     const char* format = readerFormat(bytes);
     if (!format)
+        return {};
+    if (qstrcmp(format, "bmp") == 0 && !bmpPixelsPresent(bytes))
         return {};
     QByteArray data = QByteArray::fromRawData(bytes.constData(), bytes.size());
     QBuffer buffer(&data);

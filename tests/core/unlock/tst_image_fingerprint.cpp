@@ -85,6 +85,13 @@ private slots:
         QTest::newRow("webp") << encode(image, "webp") << false;
         QTest::newRow("tiff") << encode(image, "tiff") << false;
         QTest::newRow("png magic, broken body") << QByteArray("\x89PNG\r\n\x1A\nnothing", 15) << false;
+        QTest::newRow("bmp, palette") << encode(image.convertToFormat(QImage::Format_Indexed8), "bmp") << true;
+        // The decoder fills in rows a BMP lacks: a few bytes must not stand
+        // for a picture of millions of pixels.
+        QTest::newRow("bmp cut short") << encode(image, "bmp").chopped(1) << false;
+        QTest::newRow("bmp header of 16777214 x 2, no pixels")
+            << QByteArray("BMF\0\0\0\0\0\0\0" "6\0\0\0(\0\0\0\xfe\xff\xff\0\2\0\0\0\1\0\x18\0\0\0\0\0\0\0\0\0", 42)
+            << false;
         QTest::newRow("empty") << QByteArray() << false;
     }
     void decoderComesFromAFixedList()

@@ -1,0 +1,14 @@
+// Rich text, as the viewer turns it into text.
+
+#include "FuzzSupport.h"
+
+#include "features/viewer/TextExtraction.h"
+
+using namespace quillora;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArrayView input = fuzz::bytes(data, size);
+    fuzz::refusalsAreFine([&] { (void)text_extraction::wordProcessorText(input, QStringLiteral(".rtf")); });
+    return 0;
+}
