@@ -1,12 +1,21 @@
 #include "core/formats/FileFormats.h"
+#include "core/formats/HeaderLimits.h"
 
 #include "core/beacon/EncryptedFileBeacon.h"
 #include "core/codec/CompactJson.h"
 #include "core/codec/FileRead.h"
+#include "core/text/LocalizedError.h"
 
 #include <QFile>
 
 namespace quillora::formats {
+
+void refuseOversizedHeader(qsizetype limit)
+{
+    throw LocalizedError::damaged(QStringLiteral("svc_header_too_large"),
+                                  {{QStringLiteral("limit"), QString::number(limit / 1024)}});
+}
+
 namespace {
 
 bool firstLineIsCombinedHeader(QByteArrayView head)

@@ -491,7 +491,11 @@ CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bo
 
 std::optional<CapsulePublicHeader> CapsuleFileCodec::readPublicHeader(QByteArrayView bytes)
 {
-    const auto line = capsule::splitHeaderLine(bytes);
+    std::optional<capsule::HeaderLine> line;
+    try {
+        line = capsule::splitHeaderLine(bytes);
+    } catch (const LocalizedError&) {
+    }
     if (!line)
         return std::nullopt;
     capsule::CapsuleHeader header;
