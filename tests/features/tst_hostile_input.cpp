@@ -12,6 +12,7 @@
 #include "features/capsule/CapsuleFileCodec.h"
 #include "features/legacy/LegacyFormat.h"
 #include "features/simple/SimpleDecryptionLogic.h"
+#include "features/simple/SimpleEncryptionLogic.h"
 #include "features/viewer/XlsxReader.h"
 #include "support/ArchiveFixtures.h"
 
@@ -161,6 +162,27 @@ private slots:
         writeFile(path, bytes);
         QCOMPARE(errorKey([&] { world.read(reader, path); }), key);
         QCOMPARE(writtenBelow(world.combined.dir.path(), {path}), QStringList());
+    }
+
+    void writersNeverMakeWhatReadersRefuse()
+    {
+        // Only an instruction can make a header large: one past the cap is
+        // refused before anything is written, in either container.
+        World world;
+        CombinedWorld& w = world.combined;
+        const QString instruction(formats::kMaxHeaderBytes, QLatin1Char('i'));
+        const QString source = w.source(QStringLiteral("a.txt"), "some text");
+        const QString key = QStringLiteral("svc_header_would_be_too_large");
+        QCOMPARE(errorKey([&] {
+                     SimpleEncryptionLogic(w.random, w.clock, w.outDir(), cheapArgon2())
+                         .encryptFileSimple(source, kStrongPassword, {}, true, false, instruction);
+                 }),
+                 key);
+        CombinedEncryptionOptions options;
+        options.password = kStrongPassword;
+        options.recipientInstruction = instruction;
+        QCOMPARE(errorKey([&] { w.encrypt(source, options); }), key);
+        QCOMPARE(writtenBelow(w.dir.path(), {source}), QStringList());
     }
 
     // Times from a file outside years 1 to 9999 never reach arithmetic that

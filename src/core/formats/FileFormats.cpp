@@ -16,6 +16,13 @@ void refuseOversizedHeader(qsizetype limit)
                                   {{QStringLiteral("limit"), QString::number(limit / 1024)}});
 }
 
+void checkHeaderToWrite(qsizetype size, qsizetype limit)
+{
+    if (size > limit)
+        throw LocalizedError::refused(QStringLiteral("svc_header_would_be_too_large"),
+                                      {{QStringLiteral("limit"), QString::number(limit / 1024)}});
+}
+
 namespace {
 
 bool firstLineIsCombinedHeader(QByteArrayView head)

@@ -16,5 +16,8 @@ inline constexpr qsizetype kMaxHeaderBytes = 4 * 1024 * 1024;
 inline constexpr qsizetype kMaxLineHeaderBytes = 64 * 1024;
 
 [[noreturn]] void refuseOversizedHeader(qsizetype limit);
+// For writers: a header the readers would refuse is never written
+// ("svc_header_would_be_too_large" {limit}, in KB).
+void checkHeaderToWrite(qsizetype size, qsizetype limit = kMaxHeaderBytes);
 
 } // namespace quillora::formats

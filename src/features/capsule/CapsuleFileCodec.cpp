@@ -1,5 +1,6 @@
 #include "features/capsule/CapsuleFileCodec.h"
 
+#include "core/formats/HeaderLimits.h"
 #include "core/codec/Base64.h"
 #include "core/codec/DoubleText.h"
 #include "core/platform/Clock.h"
@@ -284,6 +285,7 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
     header.title = title;
     header.showUnlockTimer = showUnlockTimer;
     const QByteArray headerJson = codec::dumpCompactBytes(header.toJson());
+    formats::checkHeaderToWrite(headerJson.size());
 
     // One allocation: the payload is laid down where its ciphertext goes and
     // encrypted in place.
