@@ -41,8 +41,10 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDragMoveEvent*>(event);
-            const QStringList files = droppedLocalFiles(drag->mimeData());
-            if (!files.isEmpty() && _wants(files)) {
+            // Moves arrive many times a second; look at the files once per drag.
+            if (event->type() == QEvent::DragEnter)
+                _dragged = droppedLocalFiles(drag->mimeData());
+            if (!_dragged.isEmpty() && _wants(_dragged)) {
                 drag->acceptProposedAction();
                 return true;
             }
@@ -50,6 +52,9 @@ protected:
             drag->ignore();
             return true;
         }
+        case QEvent::DragLeave:
+            _dragged.clear();
+            return QObject::eventFilter(watched, event);
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
             const QStringList files = droppedLocalFiles(drop->mimeData());
@@ -58,6 +63,7 @@ protected:
                 return true;
             }
             drop->acceptProposedAction();
+            _dragged.clear();
             _take(files);
             return true;
         }
@@ -69,6 +75,7 @@ protected:
 private:
     std::function<bool(const QStringList&)> _wants;
     std::function<void(const QStringList&)> _take;
+    QStringList _dragged;
 };
 
 } // namespace

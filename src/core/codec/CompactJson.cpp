@@ -18,8 +18,15 @@ void appendString(std::string& out, const std::string& text)
     }
 }
 
-void append(std::string& out, const Json& value)
+// Values read from files are at most kMaxJsonDepth deep; what we wrap around
+// them adds a few levels. Anything deeper did not come through the parser and
+// is refused rather than allowed to exhaust the stack.
+constexpr int kMaxWriteDepth = 4 * kMaxJsonDepth;
+
+void append(std::string& out, const Json& value, int depth = 0)
 {
+    if (depth > kMaxWriteDepth)
+        throw std::invalid_argument("value for JSON is nested too deeply");
     switch (value.type()) {
     case Json::value_t::object: {
         out += '{';
@@ -30,7 +37,7 @@ void append(std::string& out, const Json& value)
             first = false;
             appendString(out, key);
             out += ':';
-            append(out, item);
+            append(out, item, depth + 1);
         }
         out += '}';
         return;
@@ -42,7 +49,7 @@ void append(std::string& out, const Json& value)
             if (!first)
                 out += ',';
             first = false;
-            append(out, item);
+            append(out, item, depth + 1);
         }
         out += ']';
         return;

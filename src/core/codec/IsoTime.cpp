@@ -1,5 +1,7 @@
 #include "core/codec/IsoTime.h"
 
+#include "core/codec/TimeRange.h"
+
 #include <QRegularExpression>
 
 namespace quillora::codec {
@@ -72,7 +74,11 @@ std::optional<IsoTime> IsoTime::parse(const QString& text)
     const auto m = re.match(text.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    // Years 1 to 9999 only: a six-digit year would overflow the arithmetic below.
+    const int year = m.captured(1).toInt();
+    if (year < 1 || year > 9999)
+        return std::nullopt;
+    const QDate date(year, m.captured(2).toInt(), m.captured(3).toInt());
     if (!date.isValid())
         return std::nullopt;
     const int hour = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();

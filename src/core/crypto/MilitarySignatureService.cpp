@@ -1,6 +1,7 @@
 #include "core/crypto/MilitarySignatureService.h"
 
 #include "core/codec/IsoTime.h"
+#include "core/codec/TimeRange.h"
 #include "core/crypto/AESService.h"
 #include "core/crypto/Primitives.h"
 #include "core/text/LocalizedError.h"
@@ -89,6 +90,10 @@ MilitaryVerificationResult MilitarySignatureService::_verify(QByteArrayView cont
 {
     try {
         if (signature.version != QLatin1String("v1.0"))
+            return {false};
+        // The time comes from the file: out of range it would overflow the
+        // context text's arithmetic and the age below.
+        if (!codec::millisInRange(signature.timestampMillis))
             return {false};
         const QByteArray* key = nullptr;
         for (const QByteArray& candidate : trustedPublicKeys) {

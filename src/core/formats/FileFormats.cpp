@@ -1,12 +1,28 @@
 #include "core/formats/FileFormats.h"
+#include "core/formats/HeaderLimits.h"
 
 #include "core/beacon/EncryptedFileBeacon.h"
 #include "core/codec/CompactJson.h"
 #include "core/codec/FileRead.h"
+#include "core/text/LocalizedError.h"
 
 #include <QFile>
 
 namespace quillora::formats {
+
+void refuseOversizedHeader(qsizetype limit)
+{
+    throw LocalizedError::damaged(QStringLiteral("svc_header_too_large"),
+                                  {{QStringLiteral("limit"), QString::number(limit / 1024)}});
+}
+
+void checkHeaderToWrite(qsizetype size, qsizetype limit)
+{
+    if (size > limit)
+        throw LocalizedError::refused(QStringLiteral("svc_header_would_be_too_large"),
+                                      {{QStringLiteral("limit"), QString::number(limit / 1024)}});
+}
+
 namespace {
 
 bool firstLineIsCombinedHeader(QByteArrayView head)

@@ -212,7 +212,8 @@ bool AtomicFileWriter::commitIfAbsent(const QString& finalPath)
         _fail(finalPath, error);
     _done = true;
     _close();
-    syncDirectory(_directory);
+    if (_syncFolder)
+        syncDirectory(_directory);
     return true;
 }
 

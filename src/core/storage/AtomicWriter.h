@@ -35,6 +35,9 @@ public:
 
     // Plaintext: overwrite the temporary file before it is removed.
     void setWipeOnDiscard(Random& random) { _wipeRandom = &random; }
+    // For many files into one folder: the caller syncs the folder once when
+    // all are committed, instead of every commit doing it.
+    void deferFolderSync() { _syncFolder = false; }
 
     // Renames over whatever is at `finalPath`.
     QString commitReplacing(const QString& finalPath);
@@ -67,6 +70,7 @@ private:
     qint64 _kicked = 0; // bytes already handed to writeback
     bool _done = false;
     Random* _wipeRandom = nullptr;
+    bool _syncFolder = true;
 };
 
 // The one free-name allocator: tries base + ext, base_1 + ext, base_2 + ext,

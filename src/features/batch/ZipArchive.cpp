@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,37 +68,118 @@ QString numbered(const QString& name, int n)
     return codec::safeFileName(base + QStringLiteral(" (%1)").arg(n) + extension);
 }
 
-// Commits under `name`, or "name (1)", "name (2)", ... whichever is free.
-QString commitUnique(AtomicFileWriter& writer, const QString& directory, const QString& name)
+[[noreturn]] void failTooMany()
 {
-    for (int n = 0; n < 10000; ++n) {
-        const QString candidate = directory + u'/' + (n == 0 ? name : numbered(name, n));
-        if (writer.commitIfAbsent(candidate))
-            return candidate;
-    }
-    throw LocalizedError::io(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), directory}});
+    throw LocalizedError::damaged(QStringLiteral("svc_feat_batch_archive_too_many_entries"),
+                                  {{QStringLiteral("limit"), QString::number(kMaxArchiveEntries)}});
 }
 
-// The folder for an entry's parent components, made below `root`; nothing
-// when a component exists as anything but a real folder (a link included).
-std::optional<QString> entryFolder(const QString& root, const QStringList& folders)
+[[noreturn]] void failBudget(qint64 budget)
 {
-    QString path = root;
+    throw LocalizedError::damaged(QStringLiteral("svc_feat_batch_extract_budget_exceeded"),
+                                  {{QStringLiteral("limit"), QString::number(budget)}});
+}
+
+class FolderFd {
+public:
+    explicit FolderFd(int fd) : _fd(fd) {}
+    FolderFd(FolderFd&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
+    FolderFd& operator=(FolderFd&& other) noexcept
+    {
+        std::swap(_fd, other._fd);
+        return *this;
+    }
+    ~FolderFd()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    int fd() const { return _fd; }
+    // The folder itself, whatever happens to the names on the way to it.
+    QString path() const { return QStringLiteral("/proc/self/fd/%1").arg(_fd); }
+
+private:
+    int _fd;
+};
+
+// The folder for an entry's parent components, made below the root and
+// opened level by level through its parent, so a link put in place between
+// two steps is never followed; nothing when a level exists as anything but a
+// real folder (a link included).
+std::optional<FolderFd> openEntryFolder(const FolderFd& root, const QString& rootPath, const QStringList& folders)
+{
+    FolderFd current(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
+    if (current.fd() < 0)
+        failWrite(rootPath, QString::fromLocal8Bit(std::strerror(errno)));
+    QString path = rootPath;
     for (const QString& part : folders) {
         path += u'/' + part;
-        struct stat st {};
-        const QByteArray native = QFile::encodeName(path);
-        if (::lstat(native.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return std::nullopt;
-            continue;
-        }
-        if (errno != ENOENT || (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST))
+        const QByteArray name = QFile::encodeName(part);
+        if (::mkdirat(current.fd(), name.constData(), 0700) != 0 && errno != EEXIST)
             failWrite(path, QString::fromLocal8Bit(std::strerror(errno)));
-        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return std::nullopt;
+        const int next = ::openat(current.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                return std::nullopt;
+            failWrite(path, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        current = FolderFd(next);
     }
-    return path;
+    return current;
+}
+
+QString folderKey(const QStringList& folders)
+{
+    return folders.join(u'/').toCaseFolded();
+}
+
+// Commits under `name`, or "name (1)", "name (2)", ... whichever is free,
+// starting from the number the last file of that name got: many files of
+// one name cost one attempt each, not one per file before them.
+QString commitUnique(AtomicFileWriter& writer, const FolderFd& folder, const QString& folderPath, const QString& name,
+                     QHash<QString, int>& nextNumber, const QString& key)
+{
+    int& first = nextNumber[key];
+    for (int n = first; n < first + kMaxSameName; ++n) {
+        const QString candidate = n == 0 ? name : numbered(name, n);
+        if (writer.commitIfAbsent(folder.path() + u'/' + candidate)) {
+            first = n + 1;
+            return folderPath + u'/' + candidate;
+        }
+    }
+    throw LocalizedError::io(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), folderPath}});
+}
+
+// The entries' count and repeated names, before anything is written.
+void checkEntries(QByteArrayView zip, qint64 budget)
+{
+    ArchivePtr a(archive_read_new());
+    if (!a || archive_read_support_format_zip(a.get()) != ARCHIVE_OK
+        || archive_read_open_memory(a.get(), zip.constData(), size_t(zip.size())) != ARCHIVE_OK)
+        failInvalid(a.get());
+    QHash<QString, int> sameName;
+    qint64 count = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(a.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            failInvalid(a.get());
+        if (++count > kMaxArchiveEntries)
+            failTooMany();
+        if (count * kEntryCharge > budget)
+            failBudget(budget);
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        const auto components = safeEntryComponents(entryName(entry));
+        if (!components)
+            continue;
+        if (++sameName[components->join(u'/').toCaseFolded()] > kMaxSameName)
+            throw LocalizedError::damaged(QStringLiteral("svc_feat_batch_archive_name_repeated"),
+                                          {{QStringLiteral("name"), components->last()},
+                                           {QStringLiteral("limit"), QString::number(kMaxSameName)}});
+    }
 }
 
 } // namespace
@@ -118,6 +201,8 @@ QList<ZipSource> zipEntriesFor(const QStringList& paths)
 
 void writeZip(const QList<ZipSource>& entries, const QString& zipPath)
 {
+    if (entries.size() > kMaxArchiveEntries)
+        failTooMany();
     const QByteArray nativeZip = QFile::encodeName(zipPath);
     const int fd = ::open(nativeZip.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -199,6 +284,7 @@ std::optional<QStringList> safeEntryComponents(const QString& name)
 void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOptions& options,
                 const std::function<void(const ExtractedEntry&)>& onEntry)
 {
+    checkEntries(zip, options.budgetBytes);
     ArchivePtr a(archive_read_new());
     if (!a || archive_read_support_format_zip(a.get()) != ARCHIVE_OK
         || archive_read_open_memory(a.get(), zip.constData(), size_t(zip.size())) != ARCHIVE_OK)
@@ -206,8 +292,19 @@ void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOp
 
     ensureDirectory(targetDir);
     const QString root = QDir(targetDir).absolutePath();
+    const FolderFd rootFd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd.fd() < 0)
+        failWrite(root, QString::fromLocal8Bit(std::strerror(errno)));
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     qint64 total = 0;
+    QHash<QString, int> nextNumber;
+    QSet<QString> touched;  // folders (relative, as written) that got a name
+    QList<QStringList> touchedFolders;
+    const auto charge = [&](qint64 bytes) {
+        total += bytes;
+        if (total > options.budgetBytes)
+            failBudget(options.budgetBytes);
+    };
     for (;;) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(a.get(), &entry);
@@ -215,6 +312,7 @@ void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOp
             break;
         if (status < ARCHIVE_WARN)
             failInvalid(a.get());
+        charge(kEntryCharge);
 
         ExtractedEntry report;
         report.name = entryName(entry);
@@ -222,14 +320,17 @@ void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOp
         if (type == AE_IFDIR)
             continue;  // folders come with the files inside them
         const auto components = safeEntryComponents(report.name);
+        const QStringList folders = components ? components->mid(0, components->size() - 1) : QStringList();
+        std::optional<FolderFd> folder;
         if (type != AE_IFREG || archive_entry_hardlink(entry) || archive_entry_symlink(entry)) {
             report.refusalKey = QStringLiteral("svc_feat_batch_entry_not_file");
         } else if (!components) {
             report.refusalKey = QStringLiteral("svc_feat_batch_entry_outside");
-        } else if (const auto folder = entryFolder(root, components->mid(0, components->size() - 1)); !folder) {
+        } else if (folder = openEntryFolder(rootFd, root, folders); !folder) {
             report.refusalKey = QStringLiteral("svc_feat_batch_entry_outside");
         } else {
-            AtomicFileWriter writer(*folder, FileAccess::Private);
+            AtomicFileWriter writer(folder->path(), FileAccess::Private);
+            writer.deferFolderSync();
             if (options.wipeRandom)
                 writer.setWipeOnDiscard(*options.wipeRandom);
             for (;;) {
@@ -238,16 +339,28 @@ void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOp
                     failInvalid(a.get());
                 if (got == 0)
                     break;
-                total += got;
-                if (total > options.budgetBytes)
-                    throw LocalizedError::damaged(QStringLiteral("svc_feat_batch_extract_budget_exceeded"),
-                                                  {{QStringLiteral("limit"), QString::number(options.budgetBytes)}});
+                charge(got);
                 writer.write(QByteArrayView(buffer.constData(), got));
             }
-            report.writtenPath = commitUnique(writer, *folder, components->last());
+            const QString folderPath = folders.isEmpty() ? root : root + u'/' + folders.join(u'/');
+            report.writtenPath = commitUnique(writer, *folder, folderPath, components->last(), nextNumber,
+                                              folderKey(*components));
+            // The new name, and every folder made on the way to it, is made
+            // durable once at the end.
+            for (qsizetype depth = folders.size(); depth >= 0; --depth) {
+                const QStringList level = folders.mid(0, depth);
+                if (touched.contains(level.join(u'/')))
+                    break;
+                touched.insert(level.join(u'/'));
+                touchedFolders.append(level);
+            }
         }
         if (onEntry)
             onEntry(report);
+    }
+    for (const QStringList& level : std::as_const(touchedFolders)) {
+        if (const auto folder = openEntryFolder(rootFd, root, level))
+            ::fsync(folder->fd());  // best effort: some file systems refuse fsync on folders
     }
 }
 

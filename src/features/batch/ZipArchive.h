@@ -16,6 +16,14 @@ namespace quillora::batch {
 
 // What extraction writes at most, in uncompressed bytes over all entries.
 inline constexpr qint64 kDefaultExtractBudget = 4LL * 1024 * 1024 * 1024;
+// Every entry costs at least this much of the budget, an empty file or a
+// folder too: a block on disk and a name in a folder.
+inline constexpr qint64 kEntryCharge = 4096;
+// The most entries an archive may have, for writing and for extraction.
+inline constexpr int kMaxArchiveEntries = 50000;
+// The most files one folder may receive under one name ("name (999).ext");
+// also how many numbered names are tried for one file.
+inline constexpr int kMaxSameName = 1000;
 
 struct ZipSource {
     QString entryName;
@@ -28,7 +36,9 @@ QList<ZipSource> zipEntriesFor(const QStringList& paths);
 
 // Streams the files into a new ZIP at `zipPath` (created exclusively, mode
 // 0600), a piece at a time. Throws LocalizedError on any failure; the
-// caller removes the file.
+// caller removes the file. More than kMaxArchiveEntries files are refused
+// ("svc_feat_batch_archive_too_many_entries" {limit}) before anything is
+// written: extraction would refuse the archive.
 void writeZip(const QList<ZipSource>& entries, const QString& zipPath);
 
 // The inside-the-folder components of an entry name ("\" counts as a
@@ -50,9 +60,15 @@ struct ExtractedEntry {
 // Writes every regular-file entry of the ZIP in `zip` below `targetDir`,
 // each under a name no file has yet (" (n)" added before the extension), and
 // reports each entry in archive order. Links, devices and names that would
-// leave the folder are refused and reported, not written. A damaged archive
+// leave the folder are refused and reported, not written. Each folder level
+// is opened through its parent without following links. An archive with more
+// than kMaxArchiveEntries entries, with more entries than the budget pays
+// for, or with more than kMaxSameName files for one name is refused before
+// anything is written ("svc_feat_batch_archive_too_many_entries" {limit},
+// "svc_feat_batch_extract_budget_exceeded" {limit},
+// "svc_feat_batch_archive_name_repeated" {name} {limit}). A damaged archive
 // or a run past the budget throws; the entry being written then leaves
-// nothing behind.
+// nothing behind. The folders are synced once, at the end.
 void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOptions& options,
                 const std::function<void(const ExtractedEntry&)>& onEntry);
 

@@ -1,5 +1,6 @@
 #include "features/capsule/CapsuleFileCodec.h"
 
+#include "core/formats/HeaderLimits.h"
 #include "core/codec/Base64.h"
 #include "core/codec/DoubleText.h"
 #include "core/platform/Clock.h"
@@ -284,6 +285,7 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
     header.title = title;
     header.showUnlockTimer = showUnlockTimer;
     const QByteArray headerJson = codec::dumpCompactBytes(header.toJson());
+    formats::checkHeaderToWrite(headerJson.size());
 
     // One allocation: the payload is laid down where its ciphertext goes and
     // encrypted in place.
@@ -491,7 +493,11 @@ CapsuleOpenResult CapsuleFileCodec::_decryptBody(QByteArray& bytes, qsizetype bo
 
 std::optional<CapsulePublicHeader> CapsuleFileCodec::readPublicHeader(QByteArrayView bytes)
 {
-    const auto line = capsule::splitHeaderLine(bytes);
+    std::optional<capsule::HeaderLine> line;
+    try {
+        line = capsule::splitHeaderLine(bytes);
+    } catch (const LocalizedError&) {
+    }
     if (!line)
         return std::nullopt;
     capsule::CapsuleHeader header;

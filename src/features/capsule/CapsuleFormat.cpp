@@ -1,6 +1,7 @@
 #include "features/capsule/CapsuleFormat.h"
 
 #include "core/codec/Base64.h"
+#include "core/formats/HeaderLimits.h"
 
 namespace quillora::capsule {
 namespace {
@@ -28,9 +29,13 @@ std::string utf8(const QString& text)
 
 } // namespace
 
+// A header line that runs past the cap is refused ("svc_header_too_large"),
+// not searched to its end.
 std::optional<HeaderLine> splitHeaderLine(QByteArrayView bytes)
 {
-    const qsizetype lf = bytes.indexOf('\n');
+    const qsizetype lf = bytes.first(std::min(bytes.size(), formats::kMaxHeaderBytes + 1)).indexOf('\n');
+    if (lf < 0 && bytes.size() > formats::kMaxHeaderBytes && bytes.startsWith(QByteArrayView(kMagic)))
+        formats::refuseOversizedHeader(formats::kMaxHeaderBytes);
     if (lf <= 0 || lf < kMagicLength || bytes.first(kMagicLength) != QByteArrayView(kMagic))
         return std::nullopt;
     return HeaderLine{bytes.sliced(kMagicLength, lf - kMagicLength).trimmed().toByteArray(), lf + 1};

@@ -1,5 +1,6 @@
 #include "features/combined/CombinedEncryptionLogic.h"
 
+#include "core/formats/HeaderLimits.h"
 #include "core/beacon/EncryptedFileBeacon.h"
 #include "core/storage/AtomicWriter.h"
 #include "core/codec/Base64.h"
@@ -242,6 +243,8 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
             signature.algorithm, signature.fingerprint, signature.contextHash, signature.timestampMillis};
         headerBytes = codec::dumpCompactBytes(header.toJson());
     }
+
+    formats::checkHeaderToWrite(headerBytes.size());
 
     // 12-14. Beacon, header, line feed and payload, written atomically into
     // the output folder under a free name.

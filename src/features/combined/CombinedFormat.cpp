@@ -2,6 +2,7 @@
 
 #include "core/beacon/EncryptedFileBeacon.h"
 #include "core/codec/Base64.h"
+#include "core/formats/HeaderLimits.h"
 #include "core/text/LocalizedError.h"
 
 #include <type_traits>
@@ -14,12 +15,18 @@ namespace {
     throw LocalizedError::damaged(QString::fromLatin1(key));
 }
 
+// Nothing when the bytes are no JSON object; a header past the parser's
+// limits is refused with the limit's own key, so a hostile file is told apart
+// from a damaged one.
 std::optional<codec::Json> parseObject(QByteArrayView bytes)
 {
     try {
         codec::Json value = codec::parseJson(std::string_view(bytes.data(), size_t(bytes.size())));
         if (value.is_object())
             return value;
+    } catch (const LocalizedError& e) {
+        if (e.key() == QLatin1String("svc_codec_json_too_deep") || e.key() == QLatin1String("svc_codec_json_too_many_members"))
+            throw;
     } catch (...) {
     }
     return std::nullopt;
@@ -205,9 +212,15 @@ Parts split(QByteArrayView file)
         if (headerStart >= file.size())
             fail("error_corrupted_file");
     }
-    const qsizetype lineEnd = file.indexOf('\n', headerStart);
+    // The line feed is looked for within the cap only: a file that is one
+    // long line is refused without scanning or parsing all of it.
+    const qsizetype window = std::min(file.size() - headerStart, formats::kMaxHeaderBytes + 1);
+    qsizetype lineEnd = file.sliced(headerStart, window).indexOf('\n');
+    if (lineEnd < 0 && window > formats::kMaxHeaderBytes)
+        formats::refuseOversizedHeader(formats::kMaxHeaderBytes);
     if (lineEnd < 0)
         fail("error_invalid_format");
+    lineEnd += headerStart;
     parts.headerBytes = file.sliced(headerStart, lineEnd - headerStart);
     auto header = parseObject(parts.headerBytes);
     if (!header)

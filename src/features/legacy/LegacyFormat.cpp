@@ -4,7 +4,9 @@
 #include "core/codec/Base64.h"
 #include "core/codec/FileRead.h"
 #include "core/codec/IsoTime.h"
+#include "core/codec/TimeRange.h"
 #include "core/codec/SafeFileName.h"
+#include "core/formats/HeaderLimits.h"
 #include "core/crypto/Primitives.h"
 #include "core/streaming/StreamingEncryptionService.h"
 #include "core/text/LocalizedError.h"
@@ -40,9 +42,19 @@ std::optional<std::pair<QString, qsizetype>> saltLineAt(const QByteArray& file, 
 }
 
 // Line 1 "EXT:" and an optional "SALT:" line 2, shared by ".enc" and ".geo_encrypted".
+// The first line feed within the header cap; a file without one there is
+// refused as too large when it is longer than the cap.
+qsizetype firstLineEnd(const QByteArray& file)
+{
+    const qsizetype lf = QByteArrayView(file).first(std::min(file.size(), formats::kMaxLineHeaderBytes)).indexOf('\n');
+    if (lf < 0 && file.size() > formats::kMaxLineHeaderBytes)
+        formats::refuseOversizedHeader(formats::kMaxLineHeaderBytes);
+    return lf;
+}
+
 Parsed parseExtThenSalt(const QByteArray& file)
 {
-    const qsizetype lf = file.indexOf('\n');
+    const qsizetype lf = firstLineEnd(file);
     if (lf < 0)
         fail("svc_feat_file_invalid_format_header_missing");
     const QByteArrayView line1 = QByteArrayView(file).first(lf);
@@ -102,12 +114,16 @@ Parsed parseTimeLock(const QByteArray& file, const char* missingHeaderKey)
 {
     // The header's lines after the first all begin with "T", so the body must not.
     qsizetype end = -1;
-    for (qsizetype lf = file.indexOf('\n'); lf >= 0 && lf + 1 < file.size(); lf = file.indexOf('\n', lf + 1)) {
+    for (qsizetype lf = firstLineEnd(file); lf >= 0 && lf + 1 < file.size(); lf = file.indexOf('\n', lf + 1)) {
+        if (lf >= formats::kMaxLineHeaderBytes)
+            formats::refuseOversizedHeader(formats::kMaxLineHeaderBytes);
         if (file.at(lf + 1) != 'T') {
             end = lf;
             break;
         }
     }
+    if (end < 0 && file.size() > formats::kMaxLineHeaderBytes)
+        formats::refuseOversizedHeader(formats::kMaxLineHeaderBytes);
     if (end < 0)
         fail(missingHeaderKey);
 
@@ -260,10 +276,8 @@ void openBox(const AESService& aes, const QString& password, const std::optional
 
 std::optional<QString> unlockTimeText(qint64 unlockMs)
 {
-    // Years 0001 to 9999; further out an ISO text has no room.
-    constexpr qint64 kFirst = -62135596800000LL;
-    constexpr qint64 kLast = 253402300799999LL;
-    if (unlockMs < kFirst || unlockMs > kLast)
+    // Further out an ISO text has no room.
+    if (!codec::millisInRange(unlockMs))
         return std::nullopt;
     return codec::IsoTime::fromMicros(unlockMs * 1000, true).toIsoString();
 }

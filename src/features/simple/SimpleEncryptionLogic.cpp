@@ -1,5 +1,6 @@
 #include "features/simple/SimpleEncryptionLogic.h"
 
+#include "core/formats/HeaderLimits.h"
 #include "core/codec/Base64.h"
 #include "core/codec/FileRead.h"
 #include "core/codec/IsoTime.h"
@@ -139,8 +140,10 @@ QString SimpleEncryptionLogic::_buildEncryptedFileName()
 QByteArray SimpleEncryptionLogic::_headerBytes(const QString& magic, const QByteArray& salt,
                                                const codec::Json& metadata) const
 {
-    return magic.toUtf8() + '\n' + codec::base64EncodeBytes(salt) + '\n' + codec::dumpCompactBytes(metadata)
-        + '\n';
+    QByteArray header = magic.toUtf8() + '\n' + codec::base64EncodeBytes(salt) + '\n'
+        + codec::dumpCompactBytes(metadata) + '\n';
+    formats::checkHeaderToWrite(header.size());
+    return header;
 }
 
 QString SimpleEncryptionLogic::_commit(AtomicFileWriter& writer, const QString& directory, QString fileName)

@@ -92,6 +92,8 @@ Header readHeader(QIODevice& in, Reader reader, qint64 maxHeaderBytes)
         buffer += more;
     }
 
+    if (found < 3 && !atEnd && buffer.size() >= maxHeaderBytes)
+        formats::refuseOversizedHeader(maxHeaderBytes);
     if (found < 1)
         fail(keys.headerMissing);
     Header header;

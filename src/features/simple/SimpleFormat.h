@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/codec/CompactJson.h"
+#include "core/formats/HeaderLimits.h"
 #include "core/streaming/ChunkStream.h"
 
 #include <QByteArray>
@@ -53,8 +54,9 @@ struct Header {
 };
 
 // Reads the header lines from the start of `in` without reading the body.
-// Lines longer than the cap count as missing their line feed.
-Header readHeader(QIODevice& in, Reader reader, qint64 maxHeaderBytes = 64 * 1024 * 1024);
+// Three lines that do not end within the cap are refused as too large
+// ("svc_header_too_large") without reading further.
+Header readHeader(QIODevice& in, Reader reader, qint64 maxHeaderBytes = formats::kMaxHeaderBytes);
 
 // Strict base64 of the salt line; "svc_codec_base64_invalid" otherwise.
 QByteArray decodeSalt(const QByteArray& saltLine);

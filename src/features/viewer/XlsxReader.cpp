@@ -82,17 +82,21 @@ QStringList sharedStrings(QByteArrayView package, ArchiveBudget& budget)
     return strings;
 }
 
-// "BC12" -> 54 (zero-based column); -1 without letters.
+constexpr int kNoReference = -1;
+constexpr int kPastLastColumn = -2;
+
+// "BC12" -> 54 (zero-based column); kNoReference without letters,
+// kPastLastColumn beyond XFD.
 int columnOf(QStringView reference)
 {
     int column = 0;
     qsizetype i = 0;
-    for (; i < reference.size() && reference[i].isLetter(); ++i) {
+    for (; i < reference.size() && reference[i] < u'\x80' && reference[i].isLetter(); ++i) {
         column = column * 26 + (reference[i].toUpper().unicode() - u'A' + 1);
-        if (column > 16384)
-            return -1;
+        if (column > XlsxReader::kMaxColumns)
+            return kPastLastColumn;
     }
-    return i == 0 ? -1 : column - 1;
+    return i == 0 ? kNoReference : column - 1;
 }
 
 // Walks the sheet XML as it arrives and stops past the row limit.
@@ -117,6 +121,7 @@ public:
     }
 
     QList<QStringList> takeRows() { return std::move(_rows); }
+    bool capped() const { return _capped; }
 
 private:
     bool _handle(QXmlStreamReader::TokenType token)
@@ -124,16 +129,26 @@ private:
         if (token == QXmlStreamReader::StartElement) {
             const auto name = _xml.name();
             if (name == QLatin1String("row")) {
+                // The row number places a row further down, never back up.
                 bool ok = false;
-                const int index = _xml.attributes().value(QStringLiteral("r")).toInt(&ok);
-                _rowIndex = ok ? index : _rowIndex + 1;
-                if (_rowIndex > _maxRows)
+                const qint64 index = _xml.attributes().value(QStringLiteral("r")).toLongLong(&ok);
+                _rowIndex = ok && index > _rowIndex ? index : _rowIndex + 1;
+                if (_rowIndex > _maxRows) {
+                    _capped = true;
                     return false;
+                }
                 _rows.append(QStringList());
                 _nextColumn = 0;
             } else if (name == QLatin1String("c") && !_rows.isEmpty()) {
                 const int column = columnOf(_xml.attributes().value(QStringLiteral("r")));
-                _column = column >= 0 ? column : _nextColumn;
+                _column = column == kNoReference ? _nextColumn : column;
+                if (_column < 0 || _column >= XlsxReader::kMaxColumns) {
+                    _capped = true;
+                    _column = -1;
+                } else if (qint64(_rows.size()) * std::max(_columnCount, _column + 1) > XlsxReader::kMaxCells) {
+                    _capped = true;
+                    return false;
+                }
                 _type = _xml.attributes().value(QStringLiteral("t")).toString();
                 _value.clear();
             } else if (name == QLatin1String("v") || name == QLatin1String("t")) {
@@ -166,14 +181,17 @@ private:
             row.append(QString());
         row[_column] = text;
         _nextColumn = _column + 1;
+        _columnCount = std::max(_columnCount, _nextColumn);
     }
 
     const QStringList& _strings;
     const int _maxRows;
     QXmlStreamReader _xml;
     QList<QStringList> _rows;
-    int _rowIndex = 0;
+    qint64 _rowIndex = 0;
     int _nextColumn = 0;
+    int _columnCount = 0;
+    bool _capped = false;
     int _column = -1;
     QString _type;
     QString _value;
@@ -205,6 +223,7 @@ SpreadsheetTable XlsxReader::readFirstSheet(QByteArrayView package, int maxRows)
         unreadable();
 
     SpreadsheetTable table;
+    table.capped = parser.capped();
     for (QStringList& row : parser.takeRows()) {
         if (std::all_of(row.cbegin(), row.cend(), [](const QString& cell) { return cell.isEmpty(); }))
             continue;

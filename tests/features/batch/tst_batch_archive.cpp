@@ -278,7 +278,8 @@ private slots:
     {
         const QString target = _w->dir.filePath("target");
         batch::ZipExtractOptions options;
-        options.budgetBytes = 5000;
+        // Every entry's charge and the first file fit; the second file does not.
+        options.budgetBytes = 3 * batch::kEntryCharge + 1000;
         options.wipeRandom = &_w->random;
         QStringList written;
         try {

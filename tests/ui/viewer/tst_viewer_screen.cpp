@@ -22,7 +22,7 @@
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
@@ -231,12 +231,17 @@ private slots:
         auto viewer = open(DecryptedFileData::make(test::makeXlsx(rows), ".xlsx", QStringLiteral("sheet")), true);
         QVERIFY(settled(viewer.get()));
         QCOMPARE(viewer->currentView(), View::Table);
-        auto* table = qobject_cast<QTableWidget*>(viewer->currentViewWidget());
+        auto* table = qobject_cast<QTableView*>(viewer->currentViewWidget());
         QVERIFY(table);
-        QCOMPARE(table->rowCount(), 100);
-        QCOMPARE(table->columnCount(), 2);
-        QCOMPARE(table->item(99, 0)->text(), QStringLiteral("row 100"));
-        QCOMPARE(table->horizontalHeaderItem(0)->text(), QString());
+        const QAbstractItemModel* model = table->model();
+        QCOMPARE(model->rowCount(), 100);
+        QCOMPARE(model->columnCount(), 2);
+        QCOMPARE(model->index(99, 0).data().toString(), QStringLiteral("row 100"));
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QString());
+        // The rows past the limit are announced, not silently dropped.
+        auto* note = viewer->findChild<QLabel*>(QStringLiteral("viewerTableCapped"));
+        QVERIFY(note);
+        QCOMPARE(note->text(), L::get(QStringLiteral("viewer_table_capped")));
     }
 
     void archiveEntriesOpenNestedWithTheViewersPermission()

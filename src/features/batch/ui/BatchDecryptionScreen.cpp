@@ -92,11 +92,7 @@ BatchDecryptionScreen::BatchDecryptionScreen(Navigation& navigation, std::shared
 {
     setObjectName(QStringLiteral("batchDecryptionScreen"));
     takeFileDrops(
-        this, [this](const QStringList&) { return !_busy; },
-        [this](const QStringList& files) {
-            setFiles(_files + files);
-            _status->setText(text("files_selected") + QStringLiteral(": ") + QString::number(_files.size()));
-        });
+        this, [this](const QStringList&) { return !_busy; }, [this](const QStringList& files) { _addFiles(files); });
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setSpacing(14);
@@ -216,7 +212,13 @@ void BatchDecryptionScreen::pickFiles()
         _status->setText(text("files_not_selected"));
         return;
     }
-    setFiles(_files + *chosen);
+    _addFiles(*chosen);
+}
+
+// Picked and dropped files arrive the same way.
+void BatchDecryptionScreen::_addFiles(const QStringList& files)
+{
+    setFiles(_files + files);
     _status->setText(text("files_selected") + QStringLiteral(": ") + QString::number(_files.size()));
 }
 

@@ -57,6 +57,7 @@ signals:
     void openFailed(const QString& message);
 
 private:
+    void _addFiles(const QStringList& files);
     struct Store;
     void _alert(const QString& title, const QString& message);
     void _setBusy(bool busy);

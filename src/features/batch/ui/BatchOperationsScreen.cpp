@@ -62,11 +62,7 @@ BatchOperationsScreen::BatchOperationsScreen(Navigation& navigation, std::shared
 {
     setObjectName(QStringLiteral("batchOperationsScreen"));
     takeFileDrops(
-        this, [this](const QStringList&) { return !_busy; },
-        [this](const QStringList& files) {
-            setFiles(_files + files);
-            _status->setText(text("files_selected") + QStringLiteral(": ") + QString::number(_files.size()));
-        });
+        this, [this](const QStringList&) { return !_busy; }, [this](const QStringList& files) { _addFiles(files); });
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setSpacing(14);
@@ -225,7 +221,13 @@ void BatchOperationsScreen::addFiles()
         _status->setText(text("files_not_selected"));
         return;
     }
-    setFiles(_files + *chosen);
+    _addFiles(*chosen);
+}
+
+// Picked and dropped files arrive the same way.
+void BatchOperationsScreen::_addFiles(const QStringList& files)
+{
+    setFiles(_files + files);
     _status->setText(text("files_selected") + QStringLiteral(": ") + QString::number(_files.size()));
 }
 

@@ -70,6 +70,7 @@ signals:
     void runFailed(const QString& message);
 
 private:
+    void _addFiles(const QStringList& files);
     void _alert(const QString& title, const QString& message);
     void _setBusy(bool busy);
     void _updateControls();

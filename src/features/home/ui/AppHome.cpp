@@ -179,19 +179,26 @@ void AppHome::_openDroppedFiles()
     const QStringList files = _events.takePendingDroppedFiles();
     if (files.isEmpty())
         return;
-    if (files.size() == 1) {
-        if (_placeForFile(files.first()))
-            return _openIncomingFile(files.first());
-        if (_navigation.canOpen(Place::SimpleEncryption))
-            _navigation.open(Place::SimpleEncryption, files.first());
-        return;
-    }
+    if (files.size() == 1 && _placeForFile(files.first()))
+        return _openIncomingFile(files.first());
     const bool allCombined = std::all_of(files.begin(), files.end(), [](const QString& file) {
         return incomingFileKind(file) == IncomingFileKind::Combined;
     });
-    const Place batch = allCombined ? Place::BatchDecryption : Place::BatchOperations;
-    if (_navigation.canOpen(batch))
-        _navigation.open(batch, files);
+    const Place place = files.size() == 1 ? Place::SimpleEncryption
+                        : allCombined     ? Place::BatchDecryption
+                                          : Place::BatchOperations;
+    if (!_navigation.canOpen(place))
+        return;
+    try {
+        if (files.size() == 1)
+            _navigation.open(place, files.first());
+        else
+            _navigation.open(place, files);
+    } catch (const std::exception& e) {
+        // A drop comes from outside the event the screen would have thrown into.
+        ErrorLogger::instance().logError(QStringLiteral("AppHome._openDroppedFiles"), QString::fromUtf8(e.what()));
+        showBottomNotice(window(), ErrorHandler::getUserFriendlyError(e), true);
+    }
 }
 
 std::optional<Place> AppHome::_placeForFile(const QString& path)

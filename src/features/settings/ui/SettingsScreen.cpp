@@ -1,6 +1,7 @@
 #include "features/settings/ui/SettingsScreen.h"
 
 #include "core/platform/CredentialStore.h"
+#include "core/platform/Preferences.h"
 #include "core/settings/SecureSettingsService.h"
 #include "core/storage/StorageService.h"
 #include "core/text/ErrorHandler.h"
@@ -8,6 +9,8 @@
 #include "core/trust/TimeTrust.h"
 #include "core/unlock/UnlockServices.h"
 #include "core/trust/TrustSettings.h"
+#include "features/onboarding/ui/OnboardingScreen.h"
+#include "features/onboarding/ui/TutorialViewerScreen.h"
 #include "ui/ScreenParts.h"
 #include "ui/StackingRow.h"
 #include "ui/AppIcons.h"
@@ -34,7 +37,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextBrowser>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -70,6 +73,17 @@ QComboBox* choiceRow(QVBoxLayout* layout, const char* titleKey, const char* name
     return combo;
 }
 
+// A button that opens a guide, with its one-line description under it.
+QPushButton* actionRow(QVBoxLayout* layout, const char* titleKey, const char* descKey, const char* name)
+{
+    auto* button = new QPushButton(text(titleKey));
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAccessibleDescription(text(descKey));
+    layout->addWidget(button, 0, Qt::AlignLeft);
+    layout->addWidget(mutedText(text(descKey)));
+    return button;
+}
+
 QString dayLabel(int days)
 {
     return days == 0 ? text("capsule_ttl_off")
@@ -102,6 +116,13 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
         column->addWidget(card);
         return layout;
     };
+
+    // Guides.
+    QVBoxLayout* guides = section("tutorial_section", "tutorialSection");
+    connect(actionRow(guides, "tutorial_full_title", "tutorial_full_subtitle", "fullTutorial"), &QPushButton::clicked,
+            this, [this] { _navigation.open(Place::TutorialViewer); });
+    connect(actionRow(guides, "tutorial_quick_title", "tutorial_graphic_subtitle", "quickTutorial"),
+            &QPushButton::clicked, this, [this] { _navigation.open(Place::TutorialCivilian); });
 
     // Appearance and language.
     QVBoxLayout* look = section("settings_appearance", "appearanceSection");
@@ -138,6 +159,11 @@ SettingsScreen::SettingsScreen(Navigation& navigation, SettingsServices services
         dialog->open();
     });
     look->addWidget(_languageButton, 0, Qt::AlignLeft);
+
+    // Help.
+    QVBoxLayout* help = section("help", "helpSection");
+    connect(actionRow(help, "onboarding_show_again", "onboarding_show_again_desc", "showOnboardingAgain"),
+            &QPushButton::clicked, this, &SettingsScreen::showOnboardingAgain);
 
     // Security: the app lock's place, secure deletion and the trust profiles.
     QVBoxLayout* security = section("settings_security", "securitySection");
@@ -710,29 +736,29 @@ void SettingsScreen::_showTrustDocuments()
 
 void SettingsScreen::_openTrustDocument(const TrustDocument& doc)
 {
-    const QString language = trustDocumentLanguage(QLocale::system().name(), AppLocalizationsService::instance().currentLanguage(),
-                                                   AppLocalizationsService::instance().currentLanguage());
+    // The interface's locale is the language chosen in the program, not the
+    // system's: a German interface on an English desktop reads German.
+    const QString current = AppLocalizationsService::instance().currentLanguage();
+    const QString language = trustDocumentLanguage(QLocale(current).name(), current, current);
     const QString path = trustDocumentPath(doc.file, language, [](const QString& p) { return QFile::exists(p); });
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    if (path.isEmpty()) {
         _showNotice(text("settings_trust_missing"), true);
         return;
     }
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("trustDocument"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(doc.file);
-    dialog->resize(720, 560);
-    auto* column = new QVBoxLayout(dialog);
-    auto* view = new QTextBrowser;
-    view->setAccessibleName(doc.file);
-    view->setMarkdown(QString::fromUtf8(file.readAll()));
-    column->addWidget(view);
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(text("close"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    dialog->open();
+    const QString titleKey = QStringLiteral("trust_doc_title_") + doc.id;
+    TutorialViewerArguments arguments;
+    arguments.documentPath = QString::fromLatin1(tutorial_assets::kTrustDir) + language + QLatin1Char('/') + doc.file;
+    arguments.title = L::get(titleKey) == titleKey ? doc.file : L::get(titleKey);
+    arguments.showGallery = false;
+    arguments.language = language;
+    // After the dialog has gone, so the viewer is not opened under it.
+    QTimer::singleShot(0, this, [this, arguments] { _navigation.open(Place::TutorialViewer, arguments.toVariant()); });
+}
+
+void SettingsScreen::showOnboardingAgain()
+{
+    _services.preferences.setValue(QString::fromLatin1(OnboardingScreen::kHideKey), QStringLiteral("false"));
+    _navigation.open(Place::Onboarding);
 }
 
 void SettingsScreen::_showNotice(const QString& message, bool error)

@@ -71,6 +71,8 @@ public:
     void resetSettings();
     void reloadStorage();
     void refreshDiagnostics(bool sync);
+    // Clears the "do not show again" choice and opens the introduction.
+    void showOnboardingAgain();
 
     // "Credential store: ..." and what protects it; never a value from it.
     static QString credentialStoreDescription(const CredentialStore& store);

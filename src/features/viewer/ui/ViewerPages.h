@@ -89,6 +89,12 @@ public:
     using ViewerPage::ViewerPage;
     void start() override;
     QString loadingText() const override;
+    // False when the sheet holds more than the table shows; a note above
+    // the table says so.
+    bool complete() const override { return !_capped; }
+
+private:
+    bool _capped = false;
 };
 
 // The entries of an archive; activating one asks the viewer to open it.

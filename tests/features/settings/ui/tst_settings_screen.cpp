@@ -4,6 +4,9 @@
 #include "core/storage/CredentialStores.h"
 #include "core/text/Localization.h"
 #include "features/home/ui/MainHomeScreen.h"
+#include "features/onboarding/ui/GraphicTutorialScreen.h"
+#include "features/onboarding/ui/OnboardingScreen.h"
+#include "features/onboarding/ui/TutorialViewerScreen.h"
 #include "features/settings/ui/SettingsScreen.h"
 #include "features/storage_picker/ui/StorageFilePickerScreen.h"
 #include "support/CliRunner.h"
@@ -14,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -124,6 +128,48 @@ private slots:
         settings->setFocus();
         QTest::keyClick(settings, Qt::Key_Escape);
         QTRY_COMPARE(_nav->currentScreen(), home);
+    }
+
+    // Each guide row opens its screen through the program's own routes; the
+    // introduction comes back at the next start too.
+    void guideRowsOpenTheirScreens()
+    {
+        _app->preferences.setValue(QString::fromLatin1(OnboardingScreen::kHideKey), QStringLiteral("true"));
+        SettingsScreen* settings = screen(*_memory);
+        const auto openFrom = [&](const char* button) {
+            while (_nav->currentScreen() != settings)
+                _nav->pop();
+            settings->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+            return _nav->currentScreen();
+        };
+        auto* full = qobject_cast<TutorialViewerScreen*>(openFrom("fullTutorial"));
+        QVERIFY(full);
+        QTRY_VERIFY(!full->loading());
+        QVERIFY(full->errorText().isEmpty());
+        QVERIFY(qobject_cast<GraphicTutorialScreen*>(openFrom("quickTutorial")));
+        QVERIFY(qobject_cast<OnboardingScreen*>(openFrom("showOnboardingAgain")));
+        QCOMPARE(_app->preferences.value(QString::fromLatin1(OnboardingScreen::kHideKey)), QStringLiteral("false"));
+    }
+
+    // A trust document opens in the document viewer, in the interface's
+    // language, once its dialog has closed.
+    void trustDocumentOpensInTheViewer()
+    {
+        LanguageNotifier::instance().setLanguage(QStringLiteral("de"));
+        const auto english = qScopeGuard([] { LanguageNotifier::instance().setLanguage(QStringLiteral("en")); });
+        SettingsScreen* settings = screen(*_memory);
+        settings->findChild<QPushButton*>(QStringLiteral("trustDocuments"))->click();
+        auto* dialog = settings->findChild<QDialog*>(QStringLiteral("trustDocumentsDialog"));
+        QVERIFY(dialog);
+        const QList<QPushButton*> entries = dialog->findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^trustDoc_")));
+        QVERIFY(!entries.isEmpty());
+        entries.first()->click();
+        TutorialViewerScreen* viewer = nullptr;
+        QTRY_VERIFY((viewer = qobject_cast<TutorialViewerScreen*>(_nav->currentScreen())));
+        QTRY_VERIFY(!viewer->loading());
+        QVERIFY2(viewer->errorText().isEmpty(), qPrintable(viewer->errorText()));
+        QVERIFY(viewer->loadedPath().contains(QStringLiteral("/trust/de/")));
+        QVERIFY(!viewer->loadedText().isEmpty());
     }
 
     void cleanupControlsStoreAndRunTheRules()
