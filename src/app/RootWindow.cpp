@@ -12,6 +12,7 @@
 #include "ui/ThemeManager.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -82,6 +83,25 @@ QString RootWindow::pendingOpenFilePath() const
 
 // Files dropped on the window (and not taken by a screen's file card) go to
 // the home, which routes them once its gate is open.
+void RootWindow::closeEvent(QCloseEvent* event)
+{
+    auto* guard = _navigator ? dynamic_cast<LeaveGuard*>(_navigator->currentScreen()) : nullptr;
+    if (guard && !_closeConfirmed) {
+        const QPointer<RootWindow> self(this);
+        const bool now = guard->mayLeave([self] {
+            if (!self)
+                return;
+            self->_closeConfirmed = true;
+            self->close();
+        });
+        if (!now) {
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
+}
+
 void RootWindow::dragEnterEvent(QDragEnterEvent* event)
 {
     if (!droppedLocalFiles(event->mimeData()).isEmpty())

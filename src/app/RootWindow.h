@@ -37,6 +37,8 @@ public:
     bool openTutorial();
 
 protected:
+    // A screen with unsaved changes asks first; confirmed, the window closes.
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -49,6 +51,7 @@ private:
     QPointer<Navigator> _navigator;
     int _buildCount = 0;
     bool _rebuildPending = false;
+    bool _closeConfirmed = false;
 };
 
 } // namespace quillora

@@ -43,12 +43,13 @@ enum class Place {
 };
 
 // A screen that may hold the user back (unsaved changes). The navigator asks
-// before Escape or back() closes it; false keeps the screen, which may ask
-// the user and call back() itself once leaving is confirmed.
+// before Escape or back() closes it, the window before it closes; false
+// keeps the screen, which may ask the user and, once leaving is confirmed,
+// runs `leave` (empty: back()).
 class LeaveGuard {
 public:
     virtual ~LeaveGuard() = default;
-    virtual bool mayLeave() = 0;
+    virtual bool mayLeave(std::function<void()> leave = {}) = 0;
 };
 
 // How a screen moves the user on. Screens name places, never routes or other

@@ -5,6 +5,7 @@
 #include "features/batch/ui/BatchDecryptionScreen.h"
 #include "features/batch/ui/BatchOperationsScreen.h"
 #include "features/combined/ui/CombinedDecryptionScreen.h"
+#include "features/editor/ui/TextEditorScreen.h"
 #include "features/home/ui/AppHome.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
 #include "support/app/TestApp.h"
@@ -14,7 +15,9 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -122,6 +125,37 @@ private slots:
         QCOMPARE(nav->currentRoute(), QStringLiteral("/page"));
         QCOMPARE(qApp->palette().color(QPalette::Window), QColor(0xF6, 0xF7, 0xF9));
         themes.setThemeMode(ThemeMode::Dark);
+    }
+
+    // Closing the window over unsaved edits asks; "cancel" keeps everything,
+    // "close" closes.
+    void closingOverUnsavedChangesAsks()
+    {
+        RootWindow root(*qApp, _app.context);
+        root.show();
+        const QString path = file(QStringLiteral("notes.txt"));
+        QVERIFY(root.navigator()->open(Place::TextEditor, QVariantMap{{QStringLiteral("filePath"), path}}));
+        auto* editor = qobject_cast<TextEditorScreen*>(root.navigator()->currentScreen());
+        QVERIFY(editor);
+        QSignalSpy loaded(editor, &TextEditorScreen::loaded);
+        QVERIFY(loaded.count() > 0 || loaded.wait(30000));
+        editor->editor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor->editor(), QStringLiteral("y"));
+        QVERIFY(editor->changed());
+        for (const QMessageBox::ButtonRole role : {QMessageBox::RejectRole, QMessageBox::DestructiveRole}) {
+            QVERIFY(!root.close());
+            auto* box = editor->findChild<QMessageBox*>(QStringLiteral("unsavedChangesQuestion"));
+            QVERIFY(box);
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == role)
+                    b->click();
+            QTRY_VERIFY(!editor->findChild<QMessageBox*>(QStringLiteral("unsavedChangesQuestion")));
+            QCOMPARE(root.isVisible(), role == QMessageBox::RejectRole);
+        }
+        // Nothing was written behind the user's back.
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("x"));
     }
 
     // Files dropped on the window go where the user would take them by hand.

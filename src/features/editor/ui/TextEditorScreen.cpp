@@ -309,7 +309,7 @@ void TextEditorScreen::encrypt()
         go();
 }
 
-bool TextEditorScreen::mayLeave()
+bool TextEditorScreen::mayLeave(std::function<void()> leave)
 {
     if (!_changed || _leaveConfirmed)
         return true;
@@ -318,11 +318,14 @@ bool TextEditorScreen::mayLeave()
     box->setObjectName(QStringLiteral("unsavedChangesQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* stay = box->addButton(L::get(QStringLiteral("cancel")), QMessageBox::RejectRole);
-    QPushButton* leave = box->addButton(L::get(QStringLiteral("close")), QMessageBox::DestructiveRole);
+    QPushButton* leaveButton = box->addButton(L::get(QStringLiteral("close")), QMessageBox::DestructiveRole);
     box->setDefaultButton(stay);
-    connect(leave, &QPushButton::clicked, this, [this] {
+    connect(leaveButton, &QPushButton::clicked, this, [this, leave = std::move(leave)] {
         _leaveConfirmed = true;
-        _navigation.back();
+        if (leave)
+            leave();
+        else
+            _navigation.back();
     });
     box->open();
     return false;

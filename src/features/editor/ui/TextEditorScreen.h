@@ -41,7 +41,7 @@ public:
 
     void save();
     void encrypt();
-    bool mayLeave() override;
+    bool mayLeave(std::function<void()> leave = {}) override;
 
 signals:
     void loaded();
