@@ -1,6 +1,7 @@
 #include "core/trust/OfflineManager.h"
 
 #include "core/codec/IsoTime.h"
+#include "core/codec/TimeRange.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Connectivity.h"
 #include "core/platform/CredentialStore.h"
@@ -28,6 +29,14 @@ std::optional<qint64> toInteger(const std::optional<QString>& text)
     bool ok = false;
     const qint64 v = text->trimmed().toLongLong(&ok);
     return ok ? std::optional(v) : std::nullopt;
+}
+
+// A stored time or offset in milliseconds; a value no clock could have
+// written counts as absent, so the arithmetic on it cannot overflow.
+std::optional<qint64> toMillis(const std::optional<QString>& text)
+{
+    const std::optional<qint64> v = toInteger(text);
+    return v && codec::millisInRange(*v) ? v : std::nullopt;
 }
 
 QString localIsoText(qint64 ms)
@@ -148,8 +157,8 @@ qint64 OfflineManager::_getCachedTime()
 {
     std::lock_guard lock(trustedTimeStoreMutex());
     const std::optional<QString> cached = _read(keys::kCachedNtpTime);
-    const std::optional<qint64> syncMs = toInteger(_read(keys::kLastSyncTimestamp));
-    const std::optional<qint64> offsetMs = toInteger(_read(keys::kSystemTimeOffset));
+    const std::optional<qint64> syncMs = toMillis(_read(keys::kLastSyncTimestamp));
+    const std::optional<qint64> offsetMs = toMillis(_read(keys::kSystemTimeOffset));
     const qint64 nowMs = _clock.nowMillis();
     const std::optional<codec::IsoTime> cachedTime = cached ? codec::IsoTime::parse(*cached) : std::nullopt;
     if (!cached || !syncMs || (!offsetMs && !cachedTime)) {
@@ -170,7 +179,7 @@ qint64 OfflineManager::_getCachedTime()
 void OfflineManager::_syncTimeIfNeeded(std::stop_token stop)
 {
     try {
-        const std::optional<qint64> lastSync = toInteger(_read(keys::kLastSyncTimestamp));
+        const std::optional<qint64> lastSync = toMillis(_read(keys::kLastSyncTimestamp));
         if (lastSync && _clock.nowMillis() - *lastSync <= kHourMs && _readScore() >= kFreshSyncMinScore)
             return;
         if (stop.stop_requested())
@@ -274,7 +283,7 @@ OfflineStats OfflineManager::getOfflineStats()
     OfflineStats stats;
     stats.isOnline = _isOnline;
     stats.reliabilityScore = _readScore();
-    if (const auto syncMs = toInteger(_read(keys::kLastSyncTimestamp)))
+    if (const auto syncMs = toMillis(_read(keys::kLastSyncTimestamp)))
         stats.lastSyncTime = QDateTime::fromMSecsSinceEpoch(*syncMs, Qt::UTC);
     stats.hasCachedTime = _read(keys::kCachedNtpTime).has_value();
     return stats;

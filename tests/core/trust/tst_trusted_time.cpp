@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 #include <thread>
 
 using namespace quillora;
@@ -265,6 +267,34 @@ private slots:
                                  .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
         rig.setKey("cached_ntp_time", text);
         QCOMPARE(rig.offline.getReliableTime().toMSecsSinceEpoch(), kStartMs + 1500);
+    }
+
+    // Stored values no clock could have written count as absent: the estimate
+    // never does arithmetic on them (the sanitizer build aborts on overflow).
+    void storedTimesOutOfRangeAreIgnored_data()
+    {
+        QTest::addColumn<QString>("sync");
+        QTest::addColumn<QString>("offset");
+        const QString fresh = QString::number(kStartMs - 5000);
+        QTest::newRow("sync at the smallest time") << QString::number(std::numeric_limits<qint64>::min()) << QStringLiteral("1500");
+        QTest::newRow("sync past year 9999") << QStringLiteral("253402300800000") << QStringLiteral("1500");
+        QTest::newRow("largest offset") << fresh << QString::number(std::numeric_limits<qint64>::max());
+        QTest::newRow("smallest offset") << fresh << QString::number(std::numeric_limits<qint64>::min());
+    }
+
+    void storedTimesOutOfRangeAreIgnored()
+    {
+        QFETCH(QString, sync);
+        QFETCH(QString, offset);
+        Rig rig;
+        rig.setKey("cached_ntp_time", QStringLiteral("1999-01-01T00:00:00.000"));
+        rig.setKey("last_sync_timestamp", sync);
+        rig.setKey("system_time_offset", offset);
+        const qint64 estimate = rig.offline.getReliableTime().toMSecsSinceEpoch();
+        if (offset == QLatin1String("1500"))
+            QCOMPARE(estimate, kStartMs);  // no usable sync: the clock
+        else
+            QCOMPARE(estimate, QDateTime(QDate(1999, 1, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch() + 5000);
     }
 
     void emptyListsMeanOfflineAtOnce()

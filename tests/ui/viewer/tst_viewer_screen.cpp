@@ -8,11 +8,13 @@
 #include "features/viewer/ViewerWindowRecord.h"
 #include "features/viewer/ui/DecryptedFileViewer.h"
 #include "features/viewer/ui/SecretViewerWindow.h"
+#include "ui/AppThemes.h"
 
 #include "support/ArchiveFixtures.h"
 #include "support/Fakes.h"
 #include "support/TestFiles.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -242,6 +244,38 @@ private slots:
         auto* note = viewer->findChild<QLabel*>(QStringLiteral("viewerTableCapped"));
         QVERIFY(note);
         QCOMPARE(note->text(), L::get(QStringLiteral("viewer_table_capped")));
+    }
+
+    // Renders a capped sheet for a look by eye; only with
+    // QUILLORA_SCREENSHOT_DIR set.
+    void cappedSheetScreenshots()
+    {
+        const QString out = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("QUILLORA_SCREENSHOT_DIR is not set");
+        QDir().mkpath(out);
+        LanguageNotifier::instance().initialize();
+        auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
+        QList<QStringList> rows;
+        for (int r = 1; r <= 140; ++r)
+            rows.append({QStringLiteral("row %1").arg(r), QStringLiteral("value %1").arg(r * 7), QStringLiteral("x")});
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+            LanguageNotifier::instance().setLanguage(language);
+            for (const bool dark : {false, true}) {
+                AppThemes::apply(app, dark);
+                for (const QSize size : {QSize(1000, 750), QSize(600, 750)}) {
+                    auto viewer = open(DecryptedFileData::make(test::makeXlsx(rows), ".xlsx", QStringLiteral("sheet")), true);
+                    viewer->resize(size);
+                    QVERIFY(settled(viewer.get()));
+                    QCoreApplication::processEvents();
+                    QVERIFY(viewer->grab().save(QStringLiteral("%1/table_%2_%3_%4.png")
+                                                    .arg(out, language, dark ? "dark" : "light")
+                                                    .arg(size.width())));
+                }
+            }
+        }
+        LanguageNotifier::instance().setLanguage(QStringLiteral("en"));
+        AppThemes::apply(app, false);
     }
 
     void archiveEntriesOpenNestedWithTheViewersPermission()
