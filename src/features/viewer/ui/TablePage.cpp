@@ -15,9 +15,11 @@ QString TablePage::loadingText() const
 
 void TablePage::start()
 {
-    const QByteArray bytes = _file.data;
+    // A copy of the record, not of the bytes: the worker may outlive the page,
+    // and whichever record goes last wipes them.
+    const DecryptedFileData held = _file;
     runInBackground<SpreadsheetTable>(
-        this, [bytes](const ProgressReport&) { return XlsxReader::readFirstSheet(bytes); }, {},
+        this, [held](const ProgressReport&) { return XlsxReader::readFirstSheet(held.data); }, {},
         [this](BackgroundOutcome<SpreadsheetTable> outcome) {
             if (!outcome.value || outcome.value->rows.isEmpty())
                 return giveUp();
