@@ -49,6 +49,9 @@ QByteArray readHead(const QString& path)
 
 // ---- combined -------------------------------------------------------------------
 
+// A beacon and a header are far smaller than this.
+constexpr qint64 kCombinedHeadBytes = 4 * 1024 * 1024;
+
 // What the envelopes may show: their kind of condition and its public
 // values, never the wrapped key, the salts or the sealed geographic key.
 const char* const kEnvelopeSecrets[] = {"nonce", "mac", "cipherText", "salt", "imageSalt", "timeSalt",
@@ -64,8 +67,27 @@ nlohmann::ordered_json describeCombined(const QString& path)
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         codec::throwReadFailed(path, in.errorString());
-    QByteArray file = in.readAll();
-    const combined::Parts parts = combined::split(file);
+    // The header only, unless a signature over the whole file is to be checked
+    // or the header reaches past the front read.
+    QByteArray file(qsizetype(std::min(kCombinedHeadBytes, facts->size)), Qt::Uninitialized);
+    file.truncate(codec::readUpTo(in, file.data(), file.size()));
+    std::optional<combined::Parts> front;
+    if (file.size() < facts->size) {
+        try {
+            front = combined::split(file);
+        } catch (const std::exception&) {
+        }
+    }
+    const auto signedAll = [](const codec::Json& header) {
+        const auto it = header.find("militaryGrade");
+        return it != header.end() && it->is_boolean() && it->get<bool>();
+    };
+    if (file.size() < facts->size && (!front || signedAll(front->header))) {
+        in.seek(0);
+        file = in.readAll();
+        front.reset();
+    }
+    const combined::Parts parts = front ? *front : combined::split(file);
 
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     const auto beacon = parts.hasBeacon ? EncryptedFileBeacon::extractBeacon(parts.beacon) : std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/compression/CompressionService.h"
 
+#include "core/crypto/Primitives.h"
 #include "core/text/LocalizedError.h"
 
 #include <bzlib.h>
@@ -43,13 +44,33 @@ Codec codecFor(const QString& algorithm)
     throw LocalizedError::damaged(key, {{QStringLiteral("error"), QStringLiteral("bzip2 error %1").arg(rc)}});
 }
 
-// Appends one piece of output, refusing to grow past the limit.
+// Appends one piece of output, refusing to grow past the limit. The output is
+// plaintext: when it outgrows its room it moves into a larger buffer by hand,
+// so the old one is wiped instead of being freed with a copy in it.
 void appendLimited(QByteArray& out, const char* data, qsizetype length, qint64 limit)
 {
-    if (static_cast<qint64>(out.size()) + length > limit)
+    const qint64 needed = static_cast<qint64>(out.size()) + length;
+    if (needed > limit)
         throw LocalizedError::damaged(QStringLiteral("svc_compression_output_limit_exceeded"),
                                       {{QStringLiteral("limit"), QString::number(limit)}});
+    if (needed > out.capacity()) {
+        const qint64 room = std::max(needed, std::min(limit, std::max<qint64>(2 * out.capacity(), kChunk)));
+        QByteArray larger;
+        larger.reserve(static_cast<qsizetype>(room));
+        larger.append(out);
+        crypto::wipe(out);
+        out = std::move(larger);
+    }
     out.append(data, length);
+}
+
+// Room for the whole expected output at once (the limit already bounds it).
+QByteArray outputBuffer(qint64 expected, qint64 limit)
+{
+    QByteArray out;
+    if (expected > 0)
+        out.reserve(static_cast<qsizetype>(std::min(expected, limit)));
+    return out;
 }
 
 QByteArray zlibCompress(QByteArrayView data, int windowBits, int level)
@@ -88,13 +109,13 @@ QByteArray zlibCompress(QByteArrayView data, int windowBits, int level)
 }
 
 // gzip: every member is read, as gzip(1) does; zlib: exactly one stream.
-QByteArray zlibDecompress(QByteArrayView data, bool gzip, qint64 limit)
+QByteArray zlibDecompress(QByteArrayView data, bool gzip, qint64 limit, qint64 expected)
 {
     z_stream s{};
     int rc = inflateInit2(&s, gzip ? 15 + 16 : 15);
     if (rc != Z_OK)
         zlibFailure(rc, s);
-    QByteArray out;
+    QByteArray out = outputBuffer(expected, limit);
     std::array<char, kChunk> buffer;
     qsizetype fed = 0;
     bool streamEnded = false;
@@ -136,6 +157,7 @@ QByteArray zlibDecompress(QByteArrayView data, bool gzip, qint64 limit)
         }
     } catch (...) {
         inflateEnd(&s);
+        crypto::wipe(out);
         throw;
     }
     inflateEnd(&s);
@@ -179,10 +201,10 @@ QByteArray bzipCompress(QByteArrayView data)
 }
 
 // Concatenated bzip2 streams are one file, as bzip2(1) reads them.
-QByteArray bzipDecompress(QByteArrayView data, qint64 limit)
+QByteArray bzipDecompress(QByteArrayView data, qint64 limit, qint64 expected)
 {
     const QString key = QStringLiteral("svc_compression_bzip2_decompress_failed");
-    QByteArray out;
+    QByteArray out = outputBuffer(expected, limit);
     std::array<char, kChunk> buffer;
     qsizetype fed = 0;
     bz_stream s{};
@@ -223,6 +245,7 @@ QByteArray bzipDecompress(QByteArrayView data, qint64 limit)
     } catch (...) {
         if (open)
             BZ2_bzDecompressEnd(&s);
+        crypto::wipe(out);
         throw;
     }
     return out;
@@ -335,11 +358,11 @@ QByteArray CompressionService::decompressData(QByteArrayView data, const QString
     return wrapFailures("svc_compression_decompress_failed", std::nullopt, [&] {
         switch (codecFor(algorithm)) {
         case Codec::gzip:
-            return zlibDecompress(data, true, limit);
+            return zlibDecompress(data, true, limit, expectedSize);
         case Codec::deflate:
-            return zlibDecompress(data, false, limit);
+            return zlibDecompress(data, false, limit, expectedSize);
         case Codec::bzip2:
-            return bzipDecompress(data, limit);
+            return bzipDecompress(data, limit, expectedSize);
         }
         Q_UNREACHABLE();
         return QByteArray();

@@ -1,5 +1,7 @@
 #include "core/content/DecryptedFileData.h"
 
+#include "core/crypto/Primitives.h"
+
 #include <QRegularExpression>
 
 namespace quillora {
@@ -51,7 +53,13 @@ QString reduced(const QString& rawExtension, const QString& fileName, bool lower
 DecryptedFileData DecryptedFileData::make(QByteArray data, const QString& rawExtension, const QString& fileName,
                                           bool secureDecryption, bool allowExport)
 {
-    return {std::move(data), fileName, normalizeExtension(rawExtension, fileName), secureDecryption, allowExport};
+    DecryptedFileData out;
+    out.data = std::move(data);
+    out.fileName = fileName;
+    out.fileExtension = normalizeExtension(rawExtension, fileName);
+    out.secureDecryption = secureDecryption;
+    out.allowExport = allowExport;
+    return out;
 }
 
 QString DecryptedFileData::normalizeExtension(const QString& rawExtension, const QString& fileName)
@@ -66,6 +74,39 @@ QString DecryptedFileData::normalizeExtension(const QString& rawExtension, const
 QString DecryptedFileData::matchingExtension(const QString& rawExtension, const QString& fileName)
 {
     return reduced(rawExtension, fileName, true);
+}
+
+DecryptedFileData::~DecryptedFileData()
+{
+    crypto::wipe(data);
+}
+
+DecryptedFileData& DecryptedFileData::operator=(const DecryptedFileData& other)
+{
+    if (this != &other) {
+        // Taking a share first keeps bytes both records hold from being wiped.
+        QByteArray bytes = other.data;
+        crypto::wipe(data);
+        data = std::move(bytes);
+        fileName = other.fileName;
+        fileExtension = other.fileExtension;
+        secureDecryption = other.secureDecryption;
+        allowExport = other.allowExport;
+    }
+    return *this;
+}
+
+DecryptedFileData& DecryptedFileData::operator=(DecryptedFileData&& other) noexcept
+{
+    if (this != &other) {
+        crypto::wipe(data);
+        data = std::move(other.data);
+        fileName = std::move(other.fileName);
+        fileExtension = std::move(other.fileExtension);
+        secureDecryption = other.secureDecryption;
+        allowExport = other.allowExport;
+    }
+    return *this;
 }
 
 } // namespace quillora

@@ -10,7 +10,17 @@ namespace quillora {
 
 // Plaintext handed to the viewer: the bytes, a display name without
 // extension and a normalised extension (empty, or a dot and 1-12 of [a-z0-9]).
+// Copies share the bytes; whichever copy goes last wipes them (a plain
+// QByteArray would free them unwiped once the last of several owners drops
+// them). Copy the record, not `data`, to keep the bytes covered.
 struct DecryptedFileData {
+    DecryptedFileData() = default;
+    DecryptedFileData(const DecryptedFileData&) = default;
+    DecryptedFileData(DecryptedFileData&&) noexcept = default;
+    DecryptedFileData& operator=(const DecryptedFileData& other);
+    DecryptedFileData& operator=(DecryptedFileData&& other) noexcept;
+    ~DecryptedFileData();
+
     QByteArray data;
     QString fileName;
     QString fileExtension;

@@ -174,13 +174,20 @@ void freeWorkArea(std::uint8_t* memory, std::size_t)
 
 void wipe(QByteArray& bytes)
 {
-    if (!bytes.isEmpty() && !bytes.isDetached()) {
-        // Another copy shares the buffer; that copy's owner wipes it.
+    if (bytes.capacity() > 0 && !bytes.isDetached()) {
+        // Another copy shares the buffer; the last owner wipes it (an owning
+        // record such as DecryptedFileData wipes when it goes).
         bytes.clear();
         return;
     }
-    if (!bytes.isEmpty())
-        OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    // The whole allocation, not only the size: a buffer that was truncated
+    // or had its front removed keeps plaintext outside its current bytes.
+    if (bytes.capacity() > 0) {
+        auto& d = bytes.data_ptr();
+        char* const start = bytes.data() - d.freeSpaceAtBegin();
+        const qsizetype room = d.freeSpaceAtBegin() + bytes.size() + d.freeSpaceAtEnd();
+        OPENSSL_cleanse(start, static_cast<std::size_t>(room));
+    }
     bytes.clear();
 }
 

@@ -3,6 +3,7 @@
 #include "core/crypto/Primitives.h"
 #include "core/platform/SecretServiceCredentialStore.h"
 #include "core/storage/AtomicWriter.h"
+#include "core/text/ErrorLogger.h"
 #include "core/text/LocalizedError.h"
 
 #include <QDir>
@@ -198,11 +199,51 @@ QStringList EncryptedFileCredentialStore::keys(const QString& ns)
     return out;
 }
 
+QStringList EncryptedFileCredentialStore::namespaces()
+{
+    std::lock_guard guard(_mutex);
+    FileLock lock(_path);
+    const Table table = _load();
+    QStringList out;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        if (!it->isEmpty())
+            out.append(it.key());
+    out.sort();
+    return out;
+}
+
+namespace {
+
+// Moves every value of the fallback file into `target`; the file goes only
+// when all of them arrived, so a failure leaves them where they were.
+void moveFallbackInto(const QString& path, CredentialStore& target)
+{
+    if (!QFileInfo::exists(path))
+        return;
+    try {
+        EncryptedFileCredentialStore fallback(path);
+        for (const QString& ns : fallback.namespaces())
+            for (const QString& key : fallback.keys(ns))
+                if (const auto value = fallback.read(ns, key))
+                    target.write(ns, key, *value);
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral(".lock"));
+    } catch (const std::exception& e) {
+        ErrorLogger::instance().logError(QStringLiteral("credential_store_move"), QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
 std::unique_ptr<CredentialStore> createSystemCredentialStore(const QString& appDataDir)
 {
-    if (SecretServiceCredentialStore::isAvailable())
-        return std::make_unique<SecretServiceCredentialStore>();
-    return std::make_unique<EncryptedFileCredentialStore>(appDataDir + QStringLiteral("/credentials.bin"));
+    const QString fallback = appDataDir + QStringLiteral("/credentials.bin");
+    if (SecretServiceCredentialStore::isAvailable()) {
+        auto service = std::make_unique<SecretServiceCredentialStore>();
+        moveFallbackInto(fallback, *service);
+        return service;
+    }
+    return std::make_unique<EncryptedFileCredentialStore>(fallback);
 }
 
 } // namespace quillora

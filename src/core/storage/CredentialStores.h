@@ -23,6 +23,8 @@ public:
     QStringList keys(const QString& ns) override;
     void removeAll(const QString& ns) override;
     bool encryptedAtRest() const override { return false; }
+    // The namespaces that hold at least one value.
+    QStringList namespaces();
 
     const QString& path() const { return _path; }
 
@@ -38,6 +40,9 @@ private:
 };
 
 // The Secret Service when it answers, else the encrypted file in appDataDir.
+// Values an earlier run had to leave in that file (the Secret Service did not
+// answer then, so they are the newer ones) move into the Secret Service, and
+// the file goes, once it answers again.
 std::unique_ptr<CredentialStore> createSystemCredentialStore(const QString& appDataDir);
 
 } // namespace quillora

@@ -61,7 +61,7 @@ OutputName FileEncryptionLogic::_decryptInto(const QString& containerPath, const
     const QByteArrayView body = QByteArrayView(file).sliced(parsed.bodyOffset);
     if (body.size() < kBoxOverhead)
         throw LocalizedError::damaged(QStringLiteral("svc_feat_file_invalid_encrypted_data_length"));
-    openBox(_aes, password, parsed.salt, body, Kind::enc, sink, progress);
+    openBox(_aes, password, parsed.salt, file, parsed.bodyOffset, Kind::enc, sink, progress);
     return outputNameFor(containerPath, parsed.extension, Kind::enc);
 }
 

@@ -35,14 +35,14 @@ void GeolocationDecryptionLogic::_checkPosition(double targetLatitude, double ta
 OutputName GeolocationDecryptionLogic::_decryptInto(const QString& containerPath, const QString& password,
                                                     const Sink& sink, const ProgressFn& progress)
 {
-    const QByteArray file = readWholeFile(containerPath);
+    QByteArray file = readWholeFile(containerPath);
     const Parsed parsed = parseGeo(file);
     const QByteArrayView body = QByteArrayView(file).sliced(parsed.bodyOffset);
     if (body.size() < kBoxOverhead)
         throw LocalizedError::damaged(QStringLiteral("svc_feat_file_invalid_encrypted_data_length"));
     if (progress)
         progress(0.1);
-    openBox(_aes, password, parsed.salt, body, Kind::geoEncrypted, sink, progress);
+    openBox(_aes, password, parsed.salt, file, parsed.bodyOffset, Kind::geoEncrypted, sink, progress);
     return outputNameFor(containerPath, parsed.extension, Kind::geoEncrypted);
 }
 

@@ -254,8 +254,9 @@ Digest decryptToDigest(const DecryptFn& decrypt)
 }
 
 void openBox(const AESService& aes, const QString& password, const std::optional<QString>& salt,
-             QByteArrayView body, Kind kind, const Sink& sink, const ProgressFn& progress)
+             QByteArray& file, qsizetype bodyOffset, Kind kind, const Sink& sink, const ProgressFn& progress)
 {
+    crypto::WipeOnExit wipeFile(file);
     if (!salt)
         fail("svc_feat_legacy_key_unknown", {{QStringLiteral("format"), containerExtension(kind)}});
     const auto saltBytes = codec::base64DecodeStrict(*salt);
@@ -265,14 +266,32 @@ void openBox(const AESService& aes, const QString& password, const std::optional
     crypto::WipeOnExit wipeKey(key);
     if (progress)
         progress(0.5);
-    QByteArray plaintext = aes.decryptFlat(body, key);
-    crypto::WipeOnExit wipePlaintext(plaintext);
-    sink(plaintext);
+    const std::span<char> plaintext =
+        aes.decryptFlatInPlace(std::span<char>(file.data() + bodyOffset, std::size_t(file.size() - bodyOffset)), key);
+    sink(QByteArrayView(plaintext.data(), qsizetype(plaintext.size())));
     if (progress)
         progress(1.0);
 }
 
 // ---- info -------------------------------------------------------------------
+
+namespace {
+
+// A header is a few short lines; info reads this much from the front and
+// never the body, whatever the file's size.
+constexpr qint64 kInfoHeadBytes = 1024 * 1024;
+
+QByteArray readHead(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        codec::throwReadFailed(path, file.errorString());
+    QByteArray head(qsizetype(std::min(kInfoHeadBytes, std::max<qint64>(file.size(), 0))), Qt::Uninitialized);
+    head.resize(codec::readUpTo(file, head.data(), head.size()));
+    return head;
+}
+
+} // namespace
 
 std::optional<QString> unlockTimeText(qint64 unlockMs)
 {
@@ -307,7 +326,7 @@ nlohmann::ordered_json describeLegacyFile(const QString& path)
             j["salt"] = stream.salt && !stream.salt->isEmpty();
             return j;
         }
-        const Parsed parsed = parseEnc(readWholeFile(path));
+        const Parsed parsed = parseEnc(readHead(path));
         j["extension"] = codec::safeExtension(parsed.extension).toStdString();
         j["streamed"] = false;
         j["salt"] = parsed.salt.has_value();
@@ -315,7 +334,7 @@ nlohmann::ordered_json describeLegacyFile(const QString& path)
     }
 
     if (*kind == Kind::timeenc) {
-        const Parsed parsed = parseTimeLock(readWholeFile(path), "svc_feat_file_invalid_format_header_missing");
+        const Parsed parsed = parseTimeLock(readHead(path), "svc_feat_file_invalid_format_header_missing");
         j["extension"] = parsed.hasExtension ? nlohmann::ordered_json(codec::safeExtension(parsed.extension).toStdString())
                                              : nlohmann::ordered_json(nullptr);
         j["streamed"] = false;
@@ -331,7 +350,7 @@ nlohmann::ordered_json describeLegacyFile(const QString& path)
         return j;
     }
 
-    const Parsed parsed = parseGeo(readWholeFile(path));
+    const Parsed parsed = parseGeo(readHead(path));
     j["extension"] = codec::safeExtension(parsed.extension).toStdString();
     j["streamed"] = false;
     // The target point and radius were never stored: the user states them.

@@ -121,11 +121,13 @@ QString decryptToFile(const QString& containerPath, const std::optional<QString>
                       const DecryptFn& decrypt);
 Digest decryptToDigest(const DecryptFn& decrypt);
 
-// Opens one flat box with a key derived from the password and the base64
-// salt, and hands the plaintext to `sink`. Without a salt the key of these
-// older files is unknown here: "svc_feat_legacy_key_unknown" with {format}.
+// Opens the flat box that fills `file` from `bodyOffset` on, where it lies,
+// with a key derived from the password and the base64 salt, and hands the
+// plaintext to `sink`; `file` is wiped and emptied afterwards, so the whole
+// file is never held twice. Without a salt the key of these older files is
+// unknown here: "svc_feat_legacy_key_unknown" with {format}.
 void openBox(const AESService& aes, const QString& password, const std::optional<QString>& salt,
-             QByteArrayView body, Kind kind, const Sink& sink, const ProgressFn& progress);
+             QByteArray& file, qsizetype bodyOffset, Kind kind, const Sink& sink, const ProgressFn& progress);
 
 // ISO-8601 UTC text of an unlock time; nothing outside the years 1 to 9999.
 std::optional<QString> unlockTimeText(qint64 unlockMs);

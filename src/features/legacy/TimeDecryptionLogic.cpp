@@ -24,7 +24,7 @@ qint64 TimeDecryptionLogic::readUnlockTime(const QString& containerPath) const
 OutputName TimeDecryptionLogic::_decryptInto(const QString& containerPath, const QString& password,
                                              const Sink& sink, const ProgressFn& progress)
 {
-    const QByteArray file = readWholeFile(containerPath);
+    QByteArray file = readWholeFile(containerPath);
     const Parsed parsed = parseTimeLock(file, "invalid_file_format_header_not_found");
     if (!parsed.hasExtension)
         throw LocalizedError::damaged(QStringLiteral("file_extension_not_found"));
@@ -45,7 +45,7 @@ OutputName TimeDecryptionLogic::_decryptInto(const QString& containerPath, const
     if (body.size() < kBoxOverhead)
         throw LocalizedError::damaged(QStringLiteral("invalid_encrypted_data"));
     // The password exactly as entered: these files were never trimmed.
-    openBox(_aes, password, parsed.salt, body, Kind::timeenc, sink, progress);
+    openBox(_aes, password, parsed.salt, file, parsed.bodyOffset, Kind::timeenc, sink, progress);
     return outputNameFor(containerPath, parsed.extension, Kind::timeenc);
 }
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <cctype>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,6 +78,37 @@ int sweepRoot(const QString& tempRoot, const LiveTempFiles* live, Random& random
     return removed;
 }
 
+// AtomicFileWriter's temporary name, used where O_TMPFILE is not available:
+// ".quillora-" + 16 hex digits + ".part".
+bool isUnfinishedWriteName(const QByteArray& name)
+{
+    if (name.size() != 31 || !name.startsWith(".quillora-") || !name.endsWith(".part"))
+        return false;
+    for (const char c : name.mid(10, 16))
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+int sweepUnfinishedWrites(const QString& folder, Random& random)
+{
+    const QByteArray dir = QFile::encodeName(folder);
+    DIR* d = ::opendir(dir.constData());
+    if (!d)
+        return 0;
+    int removed = 0;
+    while (dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (!isUnfinishedWriteName(name))
+            continue;
+        // Regular files only: secureDeleteFile never follows a link.
+        if (secureDeleteFile(QFile::decodeName(dir + '/' + name), kSecureDeletePasses, random))
+            ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
 } // namespace
 
 InstanceLock::InstanceLock(const QString& tempRoot) : _path(QDir::cleanPath(tempRoot) + QStringLiteral(".lock")) {}
@@ -113,9 +145,12 @@ StartupSweepReport sweepLeftoversAtStart(const StartupSweepContext& context, Ins
 {
     StartupSweepReport report;
     Random& random = *context.random;
-    if (lock.tryExclusive())
+    if (lock.tryExclusive()) {
         report.temporaryEntriesRemoved = sweepRoot(context.tempRoot, context.live, random);
-    else
+        for (const QString& folder : context.outputFolders)
+            if (!folder.isEmpty())
+                report.unfinishedWritesRemoved += sweepUnfinishedWrites(folder, random);
+    } else
         report.otherInstanceRunning = true;
     lock.holdShared();
 

@@ -37,6 +37,9 @@ struct StartupSweepContext {
     QString tempRoot;
     // Where containers and their working copies lie (the output folder).
     QStringList containerFolders;
+    // Where outputs are written (containers, decrypted files): a write that
+    // died under its temporary name is removed from there when alone.
+    QStringList outputFolders;
     const Clock* clock = nullptr;
     Random* random = nullptr;
     const LiveTempFiles* live = nullptr;
@@ -49,6 +52,7 @@ struct StartupSweepContext {
 struct StartupSweepReport {
     bool otherInstanceRunning = false;
     int temporaryEntriesRemoved = 0;
+    int unfinishedWritesRemoved = 0;
     int workingCopiesDestroyed = 0;
     int workingCopiesQueued = 0;   // handed to the re-encryption
     int workingCopiesWatched = 0;
@@ -57,6 +61,8 @@ struct StartupSweepReport {
 // The one clean-up at start-up, run once before any work starts:
 // - what an earlier run left in the private temporary root is overwritten and
 //   removed, unless another instance is running (never outside the root);
+// - so are writes an earlier run did not finish in the output folders (only
+//   where the file system cannot keep a file nameless until it is complete);
 // - a decrypted working copy left beside its container: an expired window
 //   means it is encrypted again when its parameters are known in this
 //   process, and destroyed otherwise (they live only in memory, so after a

@@ -91,9 +91,9 @@ void SimpleDecryptionLogic::_decryptInto(const QString& containerPath, const QSt
             fail(keys.chunkSize);
         boxLength = chunkSize + kBoxOverhead;
     }
-    opened.sizeHint = header.streaming()
-        ? std::clamp<qint64>(integerField(meta, "originalSize").value_or(0), 0, bodyLength)
-        : bodyLength - kBoxOverhead;
+    // The plaintext is never longer than the body less one box's overhead,
+    // whatever the metadata claims: room for that much is never outgrown.
+    opened.sizeHint = bodyLength - kBoxOverhead;
     const BodyFraming framing(boxLength, keys.chunkTooShort);
     streaming::ChunkReader chunks(file, header.bodyOffset + bodyLength, framing, _aes, key);
     while (const std::optional<QByteArrayView> plaintext = chunks.next()) {

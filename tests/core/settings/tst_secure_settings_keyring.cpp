@@ -3,6 +3,7 @@
 #include "core/platform/SecretServiceCredentialStore.h"
 #include "core/storage/CredentialStores.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quillora;
@@ -23,6 +24,28 @@ private slots:
     {
         auto store = createSystemCredentialStore(QDir::tempPath());
         QVERIFY(store->encryptedAtRest());
+    }
+
+    // Values a run without the Secret Service left in the fallback file are
+    // not stranded there: the next store that finds the Secret Service moves
+    // them in (the file's are the newer ones) and removes the file.
+    void valuesLeaveTheFallbackFile()
+    {
+        QTemporaryDir appData;
+        const QString file = appData.filePath(QStringLiteral("credentials.bin"));
+        {
+            EncryptedFileCredentialStore fallback(file);
+            fallback.write(QStringLiteral("applock"), QStringLiteral("pin"), QStringLiteral("from the file"));
+            fallback.write(QStringLiteral("settings"), QStringLiteral("theme"), QStringLiteral("dark"));
+        }
+        SecretServiceCredentialStore service;
+        service.write(QStringLiteral("applock"), QStringLiteral("pin"), QStringLiteral("older"));
+
+        auto store = createSystemCredentialStore(appData.path());
+        QVERIFY(store->encryptedAtRest());
+        QCOMPARE(store->read(QStringLiteral("applock"), QStringLiteral("pin")).value_or(QString()), QStringLiteral("from the file"));
+        QCOMPARE(store->read(QStringLiteral("settings"), QStringLiteral("theme")).value_or(QString()), QStringLiteral("dark"));
+        QVERIFY(!QFile::exists(file));
     }
 };
 

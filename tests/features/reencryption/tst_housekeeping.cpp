@@ -219,6 +219,90 @@ private slots:
         QVERIFY(!later.tryExclusive());
     }
 
+    // Everything a killed run can leave (share and export copies, text window
+    // copies, media files, nested folders) goes; links are removed, never
+    // followed, so nothing outside the root is touched; a root that is itself
+    // a link is not swept at all.
+    void sweepStaysInsideTheRoot()
+    {
+        const QString outside = _dir.filePath(QStringLiteral("outside"));
+        QDir(outside).removeRecursively();
+        QDir().mkpath(outside + QStringLiteral("/folder"));
+        writeFile(outside + QStringLiteral("/victim.txt"), "keep me");
+        writeFile(outside + QStringLiteral("/folder/inner.txt"), "keep me too");
+
+        make(QStringLiteral("export_a/report.pdf"), 0);
+        make(QStringLiteral("share_b/photo.jpg"), 0);
+        make(QStringLiteral("temp_window_c_notes.txt"), 0);
+        make(QStringLiteral("in-use/media_d.mp4"), 0);
+        make(QStringLiteral("in-use/edit_e/deep/er/doc.txt"), 0);
+        QVERIFY(QFile::link(outside + QStringLiteral("/victim.txt"), root() + QStringLiteral("/link_to_file")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/folder"), root() + QStringLiteral("/link_to_folder")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/folder"), root() + QStringLiteral("/in-use/nested_link")));
+
+        StartupSweepContext context;
+        context.tempRoot = root();
+        context.clock = &_clock;
+        context.random = &_random;
+        context.live = &_live;
+        {
+            InstanceLock lock(root());
+            const StartupSweepReport report = sweepLeftoversAtStart(context, lock);
+            QCOMPARE(report.temporaryEntriesRemoved, 6);
+        }
+        QCOMPARE(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList());
+        QCOMPARE(readFile(outside + QStringLiteral("/victim.txt")), QByteArray("keep me"));
+        QCOMPARE(readFile(outside + QStringLiteral("/folder/inner.txt")), QByteArray("keep me too"));
+
+        // The root given as a link to another folder: nothing there is touched.
+        const QString linkedRoot = _dir.filePath(QStringLiteral("linked-root"));
+        QFile::remove(linkedRoot);
+        QVERIFY(QFile::link(outside, linkedRoot));
+        context.tempRoot = linkedRoot;
+        InstanceLock lock(linkedRoot);
+        sweepLeftoversAtStart(context, lock);
+        QCOMPARE(readFile(outside + QStringLiteral("/victim.txt")), QByteArray("keep me"));
+        QVERIFY(QFile::exists(outside + QStringLiteral("/folder/inner.txt")));
+    }
+
+    // A write killed before it was complete, on a file system that cannot
+    // keep it nameless, stays under the writer's temporary name: the next
+    // start removes exactly those, and only when no other instance runs.
+    void sweepOfUnfinishedWrites()
+    {
+        const QString out = _dir.filePath(QStringLiteral("outputs"));
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        const QString unfinished = out + QStringLiteral("/.quillora-0123456789abcdef.part");
+        writeFile(unfinished, "half of a plaintext");
+        const QStringList kept{QStringLiteral(".quillora-notes.part"), QStringLiteral("report.part"),
+                               QStringLiteral(".quillora-0123456789abcdef.part.txt"), QStringLiteral("a.simple")};
+        for (const QString& name : kept)
+            writeFile(out + QLatin1Char('/') + name, "mine");
+
+        StartupSweepContext context;
+        context.tempRoot = root();
+        context.outputFolders = {out};
+        context.clock = &_clock;
+        context.random = &_random;
+        context.live = &_live;
+        {
+            InstanceLock other(root());
+            other.holdShared();
+            InstanceLock mine(root());
+            QCOMPARE(sweepLeftoversAtStart(context, mine).unfinishedWritesRemoved, 0);
+            QVERIFY(QFile::exists(unfinished));
+        }
+        InstanceLock mine(root());
+        QCOMPARE(sweepLeftoversAtStart(context, mine).unfinishedWritesRemoved, 1);
+        QStringList left = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        left.sort();
+        QStringList expected = kept;
+        expected.sort();
+        QCOMPARE(left, expected);
+    }
+
     // Working copies left beside their containers after a restart: an ended
     // window (or an unreadable container) destroys the copy, an open one
     // hands it to the watcher.

@@ -393,7 +393,9 @@ QString SettingsScreen::versionText() const
 
 QString SettingsScreen::credentialStoreDescription(const CredentialStore& store)
 {
-    return store.encryptedAtRest() ? text("settings_store_secret_service") : text("settings_store_encrypted_file");
+    if (store.encryptedAtRest())
+        return text("settings_store_secret_service");
+    return text("settings_store_encrypted_file") + QLatin1Char('\n') + text("settings_store_file_permissions_only");
 }
 
 void SettingsScreen::_loadValues()

@@ -14,12 +14,15 @@ ArchivePage::ArchivePage(const DecryptedFileData& file, QString matchExtension)
 
 void ArchivePage::start()
 {
-    const QByteArray bytes = _file.data;
+    // A copy of the record, not of the bytes: the worker may outlive the page,
+    // and whichever record goes last wipes them.
+    const DecryptedFileData held = _file;
     const QString extension = _extension;
     const QString fileName = _file.fileName;
     runInBackground<std::shared_ptr<memory_archive::Listing>>(
         this,
-        [bytes, extension, fileName](const ProgressReport&) {
+        [held, extension, fileName](const ProgressReport&) {
+            const QByteArray& bytes = held.data;
             ArchiveBudget budget;
             return std::make_shared<memory_archive::Listing>(
                 memory_archive::listForViewer(bytes, extension, fileName, budget));

@@ -63,10 +63,13 @@ private:
 
 void ImagePage::start()
 {
-    const QByteArray bytes = _file.data;
+    // A copy of the record, not of the bytes: the worker may outlive the page,
+    // and whichever record goes last wipes them.
+    const DecryptedFileData held = _file;
     runInBackground<QImage>(
         this,
-        [bytes](const ProgressReport&) {
+        [held](const ProgressReport&) {
+            const QByteArray& bytes = held.data;
             QBuffer buffer;
             buffer.setData(bytes);
             buffer.open(QIODevice::ReadOnly);

@@ -58,9 +58,11 @@ TextPage::~TextPage()
 
 void TextPage::start()
 {
-    const QByteArray bytes = _file.data;
+    // A copy of the record, not of the bytes: the worker may outlive the page,
+    // and whichever record goes last wipes them.
+    const DecryptedFileData held = _file;
     runInBackground<QString>(
-        this, [bytes](const ProgressReport&) { return QString::fromUtf8(bytes); }, {},
+        this, [held](const ProgressReport&) { return QString::fromUtf8(held.data); }, {},
         [this](BackgroundOutcome<QString> outcome) {
             if (!outcome.value)
                 return giveUp();
@@ -126,11 +128,14 @@ void DocumentPage::start()
     static const QStringList docxFamily{QStringLiteral(".docx"), QStringLiteral(".docm"), QStringLiteral(".dotx")};
     const bool docx = _source == Source::WordProcessor && docxFamily.contains(_extension);
     const Source source = _source;
-    const QByteArray bytes = _file.data;
+    // A copy of the record, not of the bytes: the worker may outlive the page,
+    // and whichever record goes last wipes them.
+    const DecryptedFileData held = _file;
     const QString extension = _extension;
     runInBackground<QString>(
         this,
-        [bytes, extension, source, docx](const ProgressReport&) {
+        [held, extension, source, docx](const ProgressReport&) {
+            const QByteArray& bytes = held.data;
             if (source == Source::Presentation)
                 return text_extraction::presentationText(bytes, extension);
             if (!docx)

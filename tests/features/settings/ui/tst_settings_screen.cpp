@@ -232,7 +232,10 @@ private slots:
             QVERIFY(!label->text().contains(QStringLiteral("SECRET-VALUE-123")));
         QVERIFY(s->findChild<QLabel*>(QStringLiteral("timeStatus"))->text().contains(QStringLiteral("50")));
         EncryptedFileCredentialStore file(_dir.filePath(QStringLiteral("creds.bin")));
-        QCOMPARE(SettingsScreen::credentialStoreDescription(file), L::get(QStringLiteral("settings_store_encrypted_file")));
+        // The fallback says plainly that only the file's permissions guard it.
+        QCOMPARE(SettingsScreen::credentialStoreDescription(file),
+                 L::get(QStringLiteral("settings_store_encrypted_file")) + QLatin1Char('\n')
+                     + L::get(QStringLiteral("settings_store_file_permissions_only")));
     }
 
     void clearCacheEmptiesOnlyThePrivateTemporaryRoot()
