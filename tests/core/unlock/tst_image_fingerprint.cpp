@@ -90,7 +90,8 @@ private slots:
         // for a picture of millions of pixels.
         QTest::newRow("bmp cut short") << encode(image, "bmp").chopped(1) << false;
         QTest::newRow("bmp header of 16777214 x 2, no pixels")
-            << QByteArray("BMF\0\0\0\0\0\0\0" "6\0\0\0(\0\0\0\xfe\xff\xff\0\2\0\0\0\1\0\x18\0\0\0\0\0\0\0\0\0", 42)
+            << QByteArray("BMF\0\0\0\0\0\0\0" "6\0\0\0(\0\0\0\xfe\xff\xff\0\2\0\0\0\1\0\x18\0\0\0\0\0\0\0\0\0", 38)
+                   .leftJustified(54, '\0')
             << false;
         QTest::newRow("empty") << QByteArray() << false;
     }
