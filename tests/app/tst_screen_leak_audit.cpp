@@ -18,7 +18,6 @@
 #include "support/app/TestApp.h"
 #include "ui/ScreenParts.h"
 
-#include <QDirIterator>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -40,15 +39,6 @@ QByteArray markedText(int lines)
     for (int i = 0; i < lines; ++i)
         text += QByteArray::number(i) + ' ' + kMarker + " line of the secret text\n";
     return text;
-}
-
-QStringList filesBelow(const QString& dir)
-{
-    QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(it.next());
-    return out;
 }
 
 } // namespace
@@ -89,7 +79,7 @@ class TstScreenLeakAudit : public QObject {
         const QStringList places{_tmp, _app->folders.tempRoot, _app->folders.documents, _app->folders.downloads,
                                  _app->folders.appData};
         for (const QString& place : places)
-            for (const QString& file : filesBelow(place))
+            for (const QString& file : test::filesBelow(place))
                 if (!allowed.contains(file) && test::readFile(file).contains(kMarker))
                     QFAIL(qPrintable(flow + QStringLiteral(": plaintext left in ") + file));
     }

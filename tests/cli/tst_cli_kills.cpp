@@ -20,7 +20,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -80,16 +79,6 @@ bool holdsMarker(const QString& path)
             return true;
         carry = window.right(overlap);
     }
-}
-
-// Every file below `dir` (hidden ones included, links not followed).
-QStringList filesBelow(const QString& dir)
-{
-    QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(it.next());
-    return out;
 }
 
 // Everything directly in `dir`, hidden entries too.

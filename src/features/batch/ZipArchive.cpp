@@ -150,22 +150,37 @@ QString commitUnique(AtomicFileWriter& writer, const FolderFd& folder, const QSt
     throw LocalizedError::io(QStringLiteral("svc_io_no_free_name"), {{QStringLiteral("path"), folderPath}});
 }
 
-// The entries' count and repeated names, before anything is written.
-void checkEntries(QByteArrayView zip, qint64 budget)
+ArchivePtr openZip(QByteArrayView zip)
 {
     ArchivePtr a(archive_read_new());
     if (!a || archive_read_support_format_zip(a.get()) != ARCHIVE_OK
         || archive_read_open_memory(a.get(), zip.constData(), size_t(zip.size())) != ARCHIVE_OK)
         failInvalid(a.get());
+    return a;
+}
+
+// The next entry's header; null at the end.
+archive_entry* nextEntry(archive* a)
+{
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_EOF)
+        return nullptr;
+    if (status < ARCHIVE_WARN)
+        failInvalid(a);
+    return entry;
+}
+
+// The entries' count and repeated names, before anything is written.
+void checkEntries(QByteArrayView zip, qint64 budget)
+{
+    const ArchivePtr a = openZip(zip);
     QHash<QString, int> sameName;
     qint64 count = 0;
     for (;;) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(a.get(), &entry);
-        if (status == ARCHIVE_EOF)
+        archive_entry* const entry = nextEntry(a.get());
+        if (!entry)
             break;
-        if (status < ARCHIVE_WARN)
-            failInvalid(a.get());
         if (++count > kMaxArchiveEntries)
             failTooMany();
         if (count * kEntryCharge > budget)
@@ -285,10 +300,7 @@ void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOp
                 const std::function<void(const ExtractedEntry&)>& onEntry)
 {
     checkEntries(zip, options.budgetBytes);
-    ArchivePtr a(archive_read_new());
-    if (!a || archive_read_support_format_zip(a.get()) != ARCHIVE_OK
-        || archive_read_open_memory(a.get(), zip.constData(), size_t(zip.size())) != ARCHIVE_OK)
-        failInvalid(a.get());
+    const ArchivePtr a = openZip(zip);
 
     ensureDirectory(targetDir);
     const QString root = QDir(targetDir).absolutePath();
@@ -306,12 +318,9 @@ void extractZip(QByteArrayView zip, const QString& targetDir, const ZipExtractOp
             failBudget(options.budgetBytes);
     };
     for (;;) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(a.get(), &entry);
-        if (status == ARCHIVE_EOF)
+        archive_entry* const entry = nextEntry(a.get());
+        if (!entry)
             break;
-        if (status < ARCHIVE_WARN)
-            failInvalid(a.get());
         charge(kEntryCharge);
 
         ExtractedEntry report;

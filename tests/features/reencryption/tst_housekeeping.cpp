@@ -53,6 +53,17 @@ class TstHousekeeping : public QObject {
 
     QString root() const { return _dir.filePath(QStringLiteral("root")); }
 
+    // The start-up sweep over the test's root with the test's fakes.
+    StartupSweepContext sweepContext()
+    {
+        StartupSweepContext context;
+        context.tempRoot = root();
+        context.clock = &_clock;
+        context.random = &_random;
+        context.live = &_live;
+        return context;
+    }
+
     // A file `ageMs` old by the test's clock.
     QString make(const QString& relative, qint64 ageMs, const QByteArray& bytes = "plain")
     {
@@ -194,11 +205,7 @@ private slots:
         make(QStringLiteral("export_q/report.pdf"), 0);
         const QString kept = make(QStringLiteral("viewer/held.png"), 0);
         const LiveTempFiles::Hold hold(kept, _live);
-        StartupSweepContext context;
-        context.tempRoot = root();
-        context.clock = &_clock;
-        context.random = &_random;
-        context.live = &_live;
+        StartupSweepContext context = sweepContext();
 
         {
             InstanceLock other(root());
@@ -240,11 +247,7 @@ private slots:
         QVERIFY(QFile::link(outside + QStringLiteral("/folder"), root() + QStringLiteral("/link_to_folder")));
         QVERIFY(QFile::link(outside + QStringLiteral("/folder"), root() + QStringLiteral("/in-use/nested_link")));
 
-        StartupSweepContext context;
-        context.tempRoot = root();
-        context.clock = &_clock;
-        context.random = &_random;
-        context.live = &_live;
+        StartupSweepContext context = sweepContext();
         {
             InstanceLock lock(root());
             const StartupSweepReport report = sweepLeftoversAtStart(context, lock);
@@ -281,12 +284,8 @@ private slots:
         for (const QString& name : kept)
             writeFile(out + QLatin1Char('/') + name, "mine");
 
-        StartupSweepContext context;
-        context.tempRoot = root();
+        StartupSweepContext context = sweepContext();
         context.outputFolders = {out};
-        context.clock = &_clock;
-        context.random = &_random;
-        context.live = &_live;
         {
             InstanceLock other(root());
             other.holdShared();
@@ -323,12 +322,8 @@ private slots:
         NoEncryptor encryptor;
         AutoReencryptionService service(_clock, _random, encryptor, root());
         TempFileWatcher watcher(_clock, _random, service);
-        StartupSweepContext context;
-        context.tempRoot = root();
+        StartupSweepContext context = sweepContext();
         context.containerFolders = {out};
-        context.clock = &_clock;
-        context.random = &_random;
-        context.live = &_live;
         context.reencryption = &service;
         context.watch = &watcher;
         InstanceLock lock(root());
