@@ -3,6 +3,7 @@
 #include "app/AppContext.h"
 #include "app/Startup.h"
 #include "core/codec/SafeFileName.h"
+#include "core/crypto/Primitives.h"
 #include "core/platform/KnownFolders.h"
 #include "core/platform/SecondaryWindowRecord.h"
 #include "core/storage/SecureDelete.h"
@@ -20,6 +21,8 @@
 #include <QMainWindow>
 #include <QCloseEvent>
 #include <QPointer>
+
+#include <utility>
 
 namespace quillora {
 namespace {
@@ -66,12 +69,10 @@ protected:
 
 } // namespace
 
-int runTextWindow(QApplication& app, const StartupDecision& decision, AppContext& context, const StartupHooks& hooks)
+QMainWindow* createTextWindow(StartupDecision& decision, AppContext& context)
 {
-    const auto record = parseSecondaryWindowRecord(decision.recordText);
-    if (hooks.recordRead && hooks.recordRead(decision, record))
-        return 0;
-    AppThemes::apply(app, true);
+    std::optional<SecondaryWindowRecord> record = parseSecondaryWindowRecord(decision.recordText);
+    crypto::wipe(decision.recordText);
     const bool editor = decision.textMode == QLatin1String("text_editor");
     auto* window = new TextWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -96,6 +97,8 @@ int runTextWindow(QApplication& app, const StartupDecision& decision, AppContext
             copy.clear();
         }
     }
+    // The screen reads the copy; the record's bytes go now (wiped).
+    record.reset();
     if (editor) {
         auto* screen = new TextEditorScreen(window->navigation, context.random, copy, !copy.isEmpty());
         window->editor = screen;
@@ -103,17 +106,26 @@ int runTextWindow(QApplication& app, const StartupDecision& decision, AppContext
     } else {
         window->setCentralWidget(new TextViewerScreen(context.random, copy, !copy.isEmpty()));
     }
-    window->show();
+    return window;
+}
+
+int runTextWindow(QApplication& app, StartupDecision& decision, AppContext& context, const StartupHooks& hooks)
+{
+    if (hooks.recordRead && hooks.recordRead(decision, parseSecondaryWindowRecord(decision.recordText)))
+        return 0;
+    AppThemes::apply(app, true);
+    createTextWindow(decision, context)->show();
     return app.exec();
 }
 
-SecretViewerWindow* createViewerWindow(const StartupDecision& decision, AppContext& context)
+SecretViewerWindow* createViewerWindow(StartupDecision& decision, AppContext& context)
 {
-    return new SecretViewerWindow(decision.windowId, decision.recordText, context.clock, context.viewer());
+    // The window parses the record off the GUI thread and wipes it then.
+    return new SecretViewerWindow(decision.windowId, std::exchange(decision.recordText, QByteArray()), context.clock,
+                                  context.viewer());
 }
 
-int runViewerWindow(QApplication& app, const StartupDecision& decision, AppContext& context,
-                    const StartupHooks& hooks)
+int runViewerWindow(QApplication& app, StartupDecision& decision, AppContext& context, const StartupHooks& hooks)
 {
     if (hooks.recordRead && hooks.recordRead(decision, parseSecondaryWindowRecord(decision.recordText)))
         return 0;

@@ -3,6 +3,7 @@
 #include "app/StartupArguments.h"
 
 class QApplication;
+class QMainWindow;
 
 namespace quillora {
 
@@ -10,13 +11,18 @@ class SecretViewerWindow;
 struct AppContext;
 struct StartupHooks;
 
+// The record's text in `decision` is wiped once read: what it spells out
+// lives on only in the window.
+
 // A text editor or text viewer on a private temporary copy of the record's data.
-int runTextWindow(QApplication& app, const StartupDecision& decision, AppContext& context, const StartupHooks& hooks);
+int runTextWindow(QApplication& app, StartupDecision& decision, AppContext& context, const StartupHooks& hooks);
+// The text window of a decision on its copy, not yet shown; closing it
+// destroys the copy.
+QMainWindow* createTextWindow(StartupDecision& decision, AppContext& context);
 // The viewer window; copes with an empty or unreadable record.
-int runViewerWindow(QApplication& app, const StartupDecision& decision, AppContext& context,
-                    const StartupHooks& hooks);
+int runViewerWindow(QApplication& app, StartupDecision& decision, AppContext& context, const StartupHooks& hooks);
 
 // The viewer window of a decision, its viewer served from `context`, not yet shown.
-SecretViewerWindow* createViewerWindow(const StartupDecision& decision, AppContext& context);
+SecretViewerWindow* createViewerWindow(StartupDecision& decision, AppContext& context);
 
 } // namespace quillora

@@ -6,6 +6,7 @@
 #include "app/RootWindow.h"
 #include "app/SecondaryWindows.h"
 #include "app/SingleInstance.h"
+#include "core/crypto/Primitives.h"
 #include "core/platform/KnownFolders.h"
 #include "core/platform/Preferences.h"
 #include "core/settings/SecureSettingsService.h"
@@ -26,10 +27,17 @@ namespace {
 
 QByteArray readStandardInput()
 {
+    // A record spells out plaintext: read it into a buffer that is wiped
+    // whenever it has to move to grow.
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         return {};
-    return in.readAll();
+    QByteArray text;
+    QByteArray chunk(65536, Qt::Uninitialized);
+    for (qint64 n; (n = in.read(chunk.data(), chunk.size())) > 0;)
+        appendWiping(text, QByteArrayView(chunk.constData(), n));
+    crypto::wipe(chunk);
+    return text;
 }
 
 // Translations first; a failure only leaves keys on screen. Then the
@@ -126,7 +134,7 @@ int runProgram(int argc, char** argv, const StartupHooks& hooks)
     QApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quillora"));
 
-    const StartupDecision decision = classifyArguments(
+    StartupDecision decision = classifyArguments(
         app.arguments().mid(1), [](const QString& path) { return QFileInfo(path).isFile(); }, readStandardInput);
 
     const std::unique_ptr<Preferences> preferences = createSystemPreferences();

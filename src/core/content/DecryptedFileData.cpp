@@ -76,37 +76,4 @@ QString DecryptedFileData::matchingExtension(const QString& rawExtension, const 
     return reduced(rawExtension, fileName, true);
 }
 
-DecryptedFileData::~DecryptedFileData()
-{
-    crypto::wipe(data);
-}
-
-DecryptedFileData& DecryptedFileData::operator=(const DecryptedFileData& other)
-{
-    if (this != &other) {
-        // Taking a share first keeps bytes both records hold from being wiped.
-        QByteArray bytes = other.data;
-        crypto::wipe(data);
-        data = std::move(bytes);
-        fileName = other.fileName;
-        fileExtension = other.fileExtension;
-        secureDecryption = other.secureDecryption;
-        allowExport = other.allowExport;
-    }
-    return *this;
-}
-
-DecryptedFileData& DecryptedFileData::operator=(DecryptedFileData&& other) noexcept
-{
-    if (this != &other) {
-        crypto::wipe(data);
-        data = std::move(other.data);
-        fileName = std::move(other.fileName);
-        fileExtension = std::move(other.fileExtension);
-        secureDecryption = other.secureDecryption;
-        allowExport = other.allowExport;
-    }
-    return *this;
-}
-
 } // namespace quillora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/codec/SafeFileName.h"
+#include "core/crypto/Primitives.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -10,18 +11,11 @@ namespace quillora {
 
 // Plaintext handed to the viewer: the bytes, a display name without
 // extension and a normalised extension (empty, or a dot and 1-12 of [a-z0-9]).
-// Copies share the bytes; whichever copy goes last wipes them (a plain
-// QByteArray would free them unwiped once the last of several owners drops
-// them). Copy the record, not `data`, to keep the bytes covered.
+// Copies share the bytes; whichever copy goes last wipes them, on whatever
+// thread. Copy the record (or `data`), not a QByteArray taken from it, to
+// keep the bytes covered.
 struct DecryptedFileData {
-    DecryptedFileData() = default;
-    DecryptedFileData(const DecryptedFileData&) = default;
-    DecryptedFileData(DecryptedFileData&&) noexcept = default;
-    DecryptedFileData& operator=(const DecryptedFileData& other);
-    DecryptedFileData& operator=(DecryptedFileData&& other) noexcept;
-    ~DecryptedFileData();
-
-    QByteArray data;
+    crypto::SecretBytes data;
     QString fileName;
     QString fileExtension;
     bool secureDecryption = false;

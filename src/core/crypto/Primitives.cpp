@@ -11,6 +11,7 @@
 #include <openssl/params.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -174,21 +175,57 @@ void freeWorkArea(std::uint8_t* memory, std::size_t)
 
 void wipe(QByteArray& bytes)
 {
-    if (bytes.capacity() > 0 && !bytes.isDetached()) {
-        // Another copy shares the buffer; the last owner wipes it (an owning
-        // record such as DecryptedFileData wipes when it goes).
-        bytes.clear();
-        return;
-    }
-    // The whole allocation, not only the size: a buffer that was truncated
-    // or had its front removed keeps plaintext outside its current bytes.
-    if (bytes.capacity() > 0) {
-        auto& d = bytes.data_ptr();
-        char* const start = bytes.data() - d.freeSpaceAtBegin();
-        const qsizetype room = d.freeSpaceAtBegin() + bytes.size() + d.freeSpaceAtEnd();
-        OPENSSL_cleanse(start, static_cast<std::size_t>(room));
-    }
-    bytes.clear();
+    wipeBytes(bytes);
+}
+
+struct SecretBytes::Block {
+    explicit Block(QByteArray b) : bytes(std::move(b)) {}
+    std::atomic<qsizetype> owners{1};
+    QByteArray bytes;
+};
+
+SecretBytes::SecretBytes(QByteArray bytes)
+{
+    if (!bytes.isNull())
+        _d = new Block(std::move(bytes));
+}
+
+SecretBytes::SecretBytes(const SecretBytes& other) noexcept : _d(other._d)
+{
+    if (_d)
+        _d->owners.fetch_add(1, std::memory_order_relaxed);
+}
+
+SecretBytes& SecretBytes::operator=(const SecretBytes& other) noexcept
+{
+    // Take the new share before letting go of the old one: both may be the same bytes.
+    SecretBytes taken(other);
+    std::swap(_d, taken._d);
+    return *this;
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
+{
+    SecretBytes taken(std::move(other));
+    std::swap(_d, taken._d);
+    return *this;
+}
+
+bool SecretBytes::release() noexcept
+{
+    Block* d = std::exchange(_d, nullptr);
+    // acq_rel: the last owner sees every other owner's reads finished before it wipes.
+    if (!d || d->owners.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return false;
+    wipe(d->bytes);
+    delete d;
+    return true;
+}
+
+const QByteArray& SecretBytes::bytes() const noexcept
+{
+    static const QByteArray none;
+    return _d ? _d->bytes : none;
 }
 
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b)

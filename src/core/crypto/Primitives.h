@@ -14,6 +14,7 @@
 //   "svc_crypto_argon2_failed"        {error}
 
 #include "core/platform/Random.h"
+#include "core/platform/WipedMemory.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quillora::crypto {
 
@@ -29,19 +31,74 @@ inline constexpr qsizetype kKeyLength = 32;
 inline constexpr qsizetype kNonceLength = 12;
 inline constexpr qsizetype kMacLength = 16;
 
-// Overwrites the bytes in place (through OPENSSL_cleanse, which the compiler
-// cannot drop) and empties the array.
+// Overwrites the bytes in place (the whole allocation) and empties the
+// array. A buffer another QByteArray still shares is only let go: wiping it
+// would change what that copy reads. Bytes with several owners belong in
+// SecretBytes, whose last owner wipes them.
 void wipe(QByteArray& bytes);
+
+// Read-only plaintext with several owners (copies share it). The owners are
+// counted atomically, so of owners let go on different threads at the same
+// moment exactly one is the last, and that one wipes the bytes.
+// A QByteArray taken from bytes() shares the buffer outside this count; keep
+// such a copy short-lived (it is then freed unwiped if it goes last).
+class SecretBytes {
+public:
+    SecretBytes() noexcept = default;
+    // Takes the bytes over (move them in, so no other array shares them).
+    SecretBytes(QByteArray bytes);
+    SecretBytes(const SecretBytes& other) noexcept;
+    SecretBytes(SecretBytes&& other) noexcept : _d(std::exchange(other._d, nullptr)) {}
+    SecretBytes& operator=(const SecretBytes& other) noexcept;
+    SecretBytes& operator=(SecretBytes&& other) noexcept;
+    ~SecretBytes() { release(); }
+
+    // Lets go of this owner's share; true when it was the last one and the
+    // bytes were wiped. Empty afterwards.
+    bool release() noexcept;
+
+    const QByteArray& bytes() const noexcept;
+    operator const QByteArray&() const noexcept { return bytes(); }
+    operator QByteArrayView() const noexcept { return bytes(); }
+    qsizetype size() const noexcept { return bytes().size(); }
+    bool isEmpty() const noexcept { return bytes().isEmpty(); }
+    const char* constData() const noexcept { return bytes().constData(); }
+    char at(qsizetype i) const { return bytes().at(i); }
+    char operator[](qsizetype i) const { return bytes().at(i); }
+
+    friend bool operator==(const SecretBytes& a, const SecretBytes& b) { return a.bytes() == b.bytes(); }
+    friend bool operator==(const SecretBytes& a, const QByteArray& b) { return a.bytes() == b; }
+    friend bool operator==(const QByteArray& a, const SecretBytes& b) { return a == b.bytes(); }
+
+private:
+    struct Block;
+    Block* _d = nullptr;
+};
+
+// Lets go of this owner's share of the bytes (the last owner wipes them).
+inline void wipe(SecretBytes& bytes)
+{
+    bytes.release();
+}
+
 // Wipes a key or plaintext when the scope ends, on success and failure alike.
 class WipeOnExit {
 public:
-    explicit WipeOnExit(QByteArray& bytes) : _bytes(bytes) {}
-    ~WipeOnExit() { wipe(_bytes); }
+    explicit WipeOnExit(QByteArray& bytes) : _bytes(&bytes) {}
+    explicit WipeOnExit(SecretBytes& bytes) : _shared(&bytes) {}
+    ~WipeOnExit()
+    {
+        if (_bytes)
+            wipe(*_bytes);
+        else
+            _shared->release();
+    }
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
 
 private:
-    QByteArray& _bytes;
+    QByteArray* _bytes = nullptr;
+    SecretBytes* _shared = nullptr;
 };
 
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b);

@@ -1,5 +1,7 @@
 #include "core/platform/SecondaryWindowRecord.h"
 
+#include "core/platform/WipedMemory.h"
+
 #include <nlohmann/json.hpp>
 
 namespace quillora {
@@ -111,6 +113,7 @@ private:
         if (_depth == 1 && (_key == "allowExport" || _key == "endTime"))
             _r.accessValid = false;
     }
+    void append(char c) { appendWiping(_r.data, QByteArrayView(&c, 1)); }
     bool byte(number_integer_t v)
     {
         wrongAccessKind();
@@ -118,7 +121,7 @@ private:
             if (v < 0 || v > 255)
                 _r.dataValid = false;
             else
-                _r.data.append(static_cast<char>(v));
+                append(static_cast<char>(v));
         }
         return true;
     }
@@ -143,28 +146,48 @@ std::optional<SecondaryWindowRecord> parseSecondaryWindowRecord(QByteArrayView t
     return record;
 }
 
+SecondaryWindowRecord::~SecondaryWindowRecord()
+{
+    wipeBytes(data);
+}
+
 QByteArray buildSecondaryWindowRecord(const SecondaryWindowRecord& record)
 {
-    QByteArray out;
-    out.reserve(record.data.size() * 4 + 256);
-    out.append('{');
+    // The texts around the bytes are built first, so the one buffer is sized
+    // once and never moves (a move would leave the plaintext behind unwiped).
+    QByteArray head("{");
     if (record.mode)
-        out.append("\"mode\":").append(json(record.mode->toStdString()).dump()).append(',');
-    out.append("\"data\":[");
-    for (qsizetype i = 0; i < record.data.size(); ++i) {
-        if (i)
-            out.append(',');
-        out.append(QByteArray::number(static_cast<unsigned char>(record.data[i])));
-    }
-    out.append("],\"fileName\":").append(json(record.fileName.toStdString()).dump());
-    out.append(",\"fileExtension\":").append(json(record.fileExtension.toStdString()).dump());
+        head.append("\"mode\":").append(json(record.mode->toStdString()).dump()).append(',');
+    head.append("\"data\":[");
+    QByteArray tail("],\"fileName\":");
+    tail.append(json(record.fileName.toStdString()).dump());
+    tail.append(",\"fileExtension\":").append(json(record.fileExtension.toStdString()).dump());
     if (record.originalEncryptedPath)
-        out.append(",\"originalEncryptedPath\":").append(json(record.originalEncryptedPath->toStdString()).dump());
+        tail.append(",\"originalEncryptedPath\":").append(json(record.originalEncryptedPath->toStdString()).dump());
     if (record.allowExport)
-        out.append(",\"allowExport\":").append(*record.allowExport ? "true" : "false");
+        tail.append(",\"allowExport\":").append(*record.allowExport ? "true" : "false");
     if (record.endTime)
-        out.append(",\"endTime\":").append(json(record.endTime->toStdString()).dump());
-    out.append('}');
+        tail.append(",\"endTime\":").append(json(record.endTime->toStdString()).dump());
+    tail.append('}');
+
+    QByteArray out;
+    // At most "255," a byte.
+    out.reserve(head.size() + record.data.size() * 4 + tail.size());
+    out.append(head);
+    char digits[4];
+    for (qsizetype i = 0; i < record.data.size(); ++i) {
+        unsigned value = static_cast<unsigned char>(record.data[i]);
+        int n = 0;
+        if (i)
+            digits[n++] = ',';
+        if (value >= 100)
+            digits[n++] = static_cast<char>('0' + value / 100);
+        if (value >= 10)
+            digits[n++] = static_cast<char>('0' + value / 10 % 10);
+        digits[n++] = static_cast<char>('0' + value % 10);
+        out.append(digits, n);
+    }
+    out.append(tail);
     return out;
 }
 

@@ -11,7 +11,16 @@ namespace quillora {
 // The content record of a secondary window:
 // {"mode":..., "data":[bytes as integers], "fileName":..., "fileExtension":..., "originalEncryptedPath":...,
 //  "allowExport":bool, "endTime":ISO-8601}
+// The bytes are wiped when the record goes (unless another array still
+// shares them); the caller wipes what buildSecondaryWindowRecord returns.
 struct SecondaryWindowRecord {
+    SecondaryWindowRecord() = default;
+    SecondaryWindowRecord(const SecondaryWindowRecord&) = default;
+    SecondaryWindowRecord(SecondaryWindowRecord&&) noexcept = default;
+    SecondaryWindowRecord& operator=(const SecondaryWindowRecord&) = default;
+    SecondaryWindowRecord& operator=(SecondaryWindowRecord&&) noexcept = default;
+    ~SecondaryWindowRecord();
+
     std::optional<QString> mode;  // absent, or not a text
     QByteArray data;
     QString fileName;

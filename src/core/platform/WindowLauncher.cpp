@@ -1,6 +1,10 @@
 #include "core/platform/WindowLauncher.h"
 
+#include "core/platform/WipedMemory.h"
+
 #include <QCoreApplication>
+
+#include <memory>
 
 namespace quillora {
 
@@ -9,8 +13,15 @@ WindowLauncher::WindowLauncher(QString program, QObject* parent)
 {
 }
 
-QProcess* WindowLauncher::launch(const QByteArray& record)
+QProcess* WindowLauncher::launch(QByteArray record)
 {
+    // The pipe's write buffer shares the record until the child has read it
+    // all; only then is this copy the last and can be wiped. The connections
+    // hold it, so it also goes (wiped) with the process.
+    const std::shared_ptr<QByteArray> held(new QByteArray(std::move(record)), [](QByteArray* bytes) {
+        wipeBytes(*bytes);
+        delete bytes;
+    });
     auto* process = new QProcess(this);
     process->setProgram(_program);
     process->setArguments({QStringLiteral("multi_window"), QString::number(_nextId++), QStringLiteral("--stdin")});
@@ -21,9 +32,13 @@ QProcess* WindowLauncher::launch(const QByteArray& record)
         process->deleteLater();
         return nullptr;
     }
+    connect(process, &QProcess::bytesWritten, process, [process, held] {
+        if (process->bytesToWrite() == 0)
+            wipeBytes(*held);
+    });
     // Qt ignores SIGPIPE on process pipes: a window that dies early only
     // makes this write fail.
-    process->write(record);
+    process->write(*held);
     process->closeWriteChannel();
     return process;
 }

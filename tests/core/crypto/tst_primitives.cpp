@@ -4,6 +4,10 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace quillora;
 using namespace quillora::crypto;
 
@@ -247,6 +251,88 @@ private slots:
         QCOMPARE(base64(QByteArray("\xff\x00\x01", 3)), QStringLiteral("/wAB"));
         QCOMPARE(fromBase64(QStringLiteral("/wAB")).value(), QByteArray("\xff\x00\x01", 3));
         QVERIFY(!fromBase64(QStringLiteral("/wAB\n")).has_value());
+    }
+
+    // Owners let go on two threads at once: exactly one is the last and
+    // wipes, whichever finishes first; until then every owner reads the bytes.
+    void secretBytesLastOwnerWipesOnce_data()
+    {
+        QTest::addColumn<bool>("keepOneHere");
+        QTest::newRow("the threads race to be last") << false;
+        QTest::newRow("an owner here outlives the threads") << true;
+    }
+    void secretBytesLastOwnerWipesOnce()
+    {
+        QFETCH(bool, keepOneHere);
+        const QByteArray plain(4096, 'p');
+        for (int round = 0; round < 200; ++round) {
+            std::vector<SecretBytes> left;
+            std::vector<SecretBytes> right;
+            SecretBytes here(QByteArray(plain.constData(), plain.size()));
+            for (int i = 0; i < 32; ++i) {
+                left.push_back(here);
+                right.push_back(here);
+            }
+            if (!keepOneHere)
+                QVERIFY(!here.release());
+            std::atomic<int> ready{0};
+            std::atomic<int> wipes{0};
+            const auto drop = [&](std::vector<SecretBytes>& owners) {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                for (SecretBytes& owner : owners)
+                    wipes.fetch_add(owner.release() ? 1 : 0);
+            };
+            std::thread a(drop, std::ref(left));
+            std::thread b(drop, std::ref(right));
+            a.join();
+            b.join();
+            if (keepOneHere) {
+                QCOMPARE(wipes.load(), 0);
+                QCOMPARE(here.bytes(), plain);
+                QVERIFY(here.release());
+            } else {
+                QCOMPARE(wipes.load(), 1);
+            }
+            QVERIFY(here.isEmpty());
+        }
+    }
+
+    void secretBytesCopiesAndAssignments()
+    {
+        SecretBytes a(QByteArray("plain"));
+        SecretBytes b = a;
+        a = a;  // never wipes the bytes it keeps
+        QCOMPARE(a.bytes(), QByteArray("plain"));
+        b = a;  // the same bytes again
+        QVERIFY(!a.release());
+        QCOMPARE(b, QByteArray("plain"));
+        SecretBytes c = std::move(b);
+        QVERIFY(b.isEmpty());
+        c = SecretBytes(QByteArray("other"));
+        QCOMPARE(c, QByteArray("other"));
+        wipe(c);
+        QVERIFY(c.isEmpty());
+        QVERIFY(SecretBytes().bytes().isEmpty());
+    }
+
+    // Growing moves the buffer: the old one is wiped, unless another array
+    // still reads it.
+    void appendWipingKeepsSharedCopies()
+    {
+        QByteArray grown;
+        QByteArray expected;
+        for (int i = 0; i < 5000; ++i) {
+            const char c = char('a' + i % 26);
+            appendWiping(grown, QByteArrayView(&c, 1));
+            expected.append(c);
+        }
+        QCOMPARE(grown, expected);
+        const QByteArray other = grown;
+        appendWiping(grown, "tail");
+        QCOMPARE(other, expected);
+        QCOMPARE(grown, expected + "tail");
     }
 };
 

@@ -60,7 +60,7 @@ auto editJob(std::shared_ptr<SimpleDecryptionLogic> logic, std::shared_ptr<Simpl
                 throw LocalizedError::io(QStringLiteral("svc_io_write_failed"),
                                          {{QStringLiteral("path"), path}, {QStringLiteral("error"), file.errorString()}});
             file.close();
-            data.data.fill('\0');
+            crypto::wipe(data.data);
             out.sealer = std::make_shared<SimpleContainerSealer>(*logic, writer, container, password);
         } catch (...) {
             SystemRandom random;

@@ -67,14 +67,13 @@ DecryptedFileViewer::DecryptedFileViewer(std::shared_ptr<DecryptedFileData> file
 DecryptedFileViewer::~DecryptedFileViewer()
 {
     // The pages and the export share the bytes (a PDF renders from them):
-    // they go first, so the bytes can be wiped when nothing else holds them.
+    // they go first, so the record, the last owner then, wipes the bytes.
     delete _export;
     QList<QWidget*> pages = _content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (ViewerPage* page : findChildren<ViewerPage*>(Qt::FindDirectChildrenOnly))
         pages.append(page);
     qDeleteAll(pages);
-    if (_file.use_count() == 1 && _file->data.isDetached())
-        _file->data.fill('\0');
+    _file.reset();
 }
 
 void DecryptedFileViewer::_buildFrame()

@@ -1,5 +1,6 @@
 #include "features/viewer/ui/SecretViewerWindow.h"
 
+#include "core/crypto/Primitives.h"
 #include "core/platform/Clock.h"
 #include "core/platform/WindowLauncher.h"
 #include "core/text/Localization.h"
@@ -54,7 +55,12 @@ SecretViewerWindow::SecretViewerWindow(int windowId, QByteArray argumentText, co
 
     runInBackground<std::optional<ViewerWindowRequest>>(
         this,
-        [text = std::move(argumentText)](const ProgressReport&) { return parseViewerWindowRecord(text); },
+        [text = std::move(argumentText)](const ProgressReport&) mutable {
+            auto request = parseViewerWindowRecord(text);
+            // The record spells the plaintext out; the request holds it now.
+            crypto::wipe(text);
+            return request;
+        },
         {},
         [this](BackgroundOutcome<std::optional<ViewerWindowRequest>> outcome) {
             if (!outcome.value || !*outcome.value)
@@ -110,6 +116,7 @@ void SecretViewerWindow::_armAutoClose()
 
 bool openViewerWindow(const DecryptedFileData& file, WindowLauncher& launcher, Navigation* navigation)
 {
+    // The launcher wipes the record once the window has read it.
     if (launcher.launch(buildViewerWindowRecord(file)))
         return true;
     if (navigation)
