@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,7 @@ void syncDirectory(const QString& directory)
 
 namespace {
 
+// Kept in step with isUnfinishedWriteName, which finds these after a kill.
 QString randomTempName(const QString& directory)
 {
     return directory + QStringLiteral("/.quillora-%1.part")
@@ -288,6 +290,16 @@ int renameNoReplace(const QString& from, const QString& to)
         return errno;
     ::unlink(f.constData());
     return 0;
+}
+
+bool isUnfinishedWriteName(const QByteArray& fileName)
+{
+    if (fileName.size() != 31 || !fileName.startsWith(".quillora-") || !fileName.endsWith(".part"))
+        return false;
+    for (const char c : fileName.mid(10, 16))
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
 }
 
 } // namespace quillora
