@@ -22,6 +22,8 @@ ninja -C "$build" $(for t in $targets; do echo "fuzz_$t"; done) >/dev/null || { 
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
+# The targets that read through a scratch file run ~3x faster on tmpfs.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 failed=0
 printf '%-18s %12s %s\n' target executions result
 for t in $targets; do

@@ -174,9 +174,8 @@ void AppServices::startBackgroundWork()
         StartupSweepContext sweep;
         sweep.tempRoot = p.folders.tempRoot;
         // The output folder as it stands; the sweep creates nothing.
-        sweep.containerFolders = {StorageService(p.folders).getDownloadsDirectory() + QStringLiteral("/Quillora")};
-        sweep.outputFolders = {sweep.containerFolders.first(),
-                               p.folders.documents + QStringLiteral("/quillora_storage/decrypted")};
+        sweep.outputFolders = StorageService(p.folders).outputFolderPaths();
+        sweep.containerFolders = {sweep.outputFolders.first()};
         sweep.clock = &p.clock;
         sweep.random = &p.random;
         sweep.live = &LiveTempFiles::shared();

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,7 @@ void syncDirectory(const QString& directory)
 
 namespace {
 
+// Kept in step with isUnfinishedWriteName, which finds these after a kill.
 QString randomTempName(const QString& directory)
 {
     return directory + QStringLiteral("/.quillora-%1.part")
@@ -291,6 +293,16 @@ int renameNoReplace(const QString& from, const QString& to)
         return errno;
     ::unlink(f.constData());
     return 0;
+}
+
+bool isUnfinishedWriteName(const QByteArray& fileName)
+{
+    if (fileName.size() != 31 || !fileName.startsWith(".quillora-") || !fileName.endsWith(".part"))
+        return false;
+    for (const char c : fileName.mid(10, 16))
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
 }
 
 } // namespace quillora

@@ -91,4 +91,8 @@ int renameNoReplace(const QString& from, const QString& to);
 // Makes the folder with its parents; throws an I/O error on failure.
 void ensureDirectory(const QString& directory);
 
+// True for the name AtomicFileWriter gives a file it is still writing where
+// the file system cannot keep it nameless: ".quillora-" + 16 hex + ".part".
+bool isUnfinishedWriteName(const QByteArray& fileName);
+
 } // namespace quillora

@@ -15,6 +15,10 @@
 namespace quillora {
 namespace {
 
+const QString kStorageFolder = QStringLiteral("/quillora_storage");
+const QString kDecryptedFolder = QStringLiteral("/decrypted");
+const QString kOutputFolder = QStringLiteral("/Quillora");
+
 bool ensureFolder(const QString& path)
 {
     QFileInfo info(path);
@@ -45,7 +49,7 @@ QString StorageService::getStorageDirectory() const
     }
     QString last;
     for (const QString& base : candidates) {
-        last = base + QStringLiteral("/quillora_storage");
+        last = base + kStorageFolder;
         if (ensureFolder(last))
             return last;
     }
@@ -54,7 +58,7 @@ QString StorageService::getStorageDirectory() const
 
 QString StorageService::getDecryptedDirectory() const
 {
-    return requireFolder(getStorageDirectory() + QStringLiteral("/decrypted"));
+    return requireFolder(getStorageDirectory() + kDecryptedFolder);
 }
 
 QString StorageService::getDownloadsDirectory() const
@@ -64,7 +68,12 @@ QString StorageService::getDownloadsDirectory() const
 
 QString StorageService::getOutputDirectory() const
 {
-    return requireFolder(getDownloadsDirectory() + QStringLiteral("/Quillora"));
+    return requireFolder(getDownloadsDirectory() + kOutputFolder);
+}
+
+QStringList StorageService::outputFolderPaths() const
+{
+    return {getDownloadsDirectory() + kOutputFolder, _folders.documents + kStorageFolder + kDecryptedFolder};
 }
 
 QString StorageService::getDatabaseDirectory() const

@@ -3,6 +3,7 @@
 #include "core/platform/KnownFolders.h"
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 
 namespace quillora {
@@ -29,6 +30,9 @@ public:
     QString getOutputDirectory() const;
     QString getDatabaseDirectory() const;
     QString getCacheDirectory() const;
+    // Where finished outputs go (the output folder and the decrypted folder
+    // under Documents), as paths only: nothing is created.
+    QStringList outputFolderPaths() const;
     // Moves a finished file into the output folder and returns its new path.
     // A file of the same name there is replaced; a file already in place stays.
     QString storeFileInStorage(const QString& path) const;

@@ -2,6 +2,7 @@
 
 #include "core/codec/CompactJson.h"
 #include "core/platform/Clock.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/storage/LiveTempFiles.h"
 #include "core/storage/SecureDelete.h"
 #include "core/unlock/ReencryptionScheduler.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <cctype>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,18 +76,6 @@ int sweepRoot(const QString& tempRoot, const LiveTempFiles* live, Random& random
     }
     ::closedir(d);
     return removed;
-}
-
-// AtomicFileWriter's temporary name, used where O_TMPFILE is not available:
-// ".quillora-" + 16 hex digits + ".part".
-bool isUnfinishedWriteName(const QByteArray& name)
-{
-    if (name.size() != 31 || !name.startsWith(".quillora-") || !name.endsWith(".part"))
-        return false;
-    for (const char c : name.mid(10, 16))
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
 }
 
 int sweepUnfinishedWrites(const QString& folder, Random& random)

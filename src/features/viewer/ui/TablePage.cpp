@@ -65,6 +65,7 @@ void TablePage::start()
             _capped = outcome.value->capped;
             if (_capped) {
                 auto* note = viewerLabel(L::get(QStringLiteral("viewer_table_capped")), "viewerTableCapped");
+                note->setContentsMargins(16, 8, 16, 8); // as the secure-mode banner above it
                 layout()->addWidget(note);
             }
             auto* table = new QTableView;
