@@ -36,25 +36,19 @@ mkdir -p "$HOME" out
 printf 'Bench&Passw0rd\n' > pw
 size=$((size_mib * 1024 * 1024))
 
-measure() { # NAME COMMAND...: appends "NAME seconds maxrss_kib"
-  local name=$1; shift
-  time_once "$@"
-  echo "$name $measured_wall $measured_rss" >> results
-}
-
 : > results
 for chunk in $chunks; do
   expected=$("$python" "$root/tests/crosscheck/legacy_format.py" write-streamed big.enc "$size" "$chunk" pw .bin)
   for ((r = 1; r <= runs; r++)); do
     rm -f out/*
-    measure "quillora_legacy_chunk$((chunk / 1024))k" "$cli" legacy decrypt big.enc --out-dir out --password-file pw
+    record "quillora_legacy_chunk$((chunk / 1024))k" "$cli" legacy decrypt big.enc --out-dir out --password-file pw
     [ "$(sha256sum out/big.bin | cut -d' ' -f1)" = "$expected" ] || { echo "decrypted file differs" >&2; exit 1; }
   done
 done
 rm -f out/*
 for ((r = 1; r <= runs; r++)); do
   rm -f out/copy.enc
-  measure copy_floor cp big.enc out/copy.enc
+  record copy_floor cp big.enc out/copy.enc
 done
 if command -v gpg >/dev/null; then
   mkdir -p gnupg && chmod 700 gnupg
@@ -62,7 +56,7 @@ if command -v gpg >/dev/null; then
   gpg_common=(--batch --yes --quiet --pinentry-mode loopback --passphrase-file pw)
   gpg "${gpg_common[@]}" --symmetric --cipher-algo AES256 --compress-algo none -o big.gpg out/copy.enc
   for ((r = 1; r <= runs; r++)); do
-    measure gpg_decrypt gpg "${gpg_common[@]}" -o out/plain.gpg.out -d big.gpg
+    record gpg_decrypt gpg "${gpg_common[@]}" -o out/plain.gpg.out -d big.gpg
   done
 fi
 

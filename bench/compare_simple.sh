@@ -32,27 +32,21 @@ recipient=$(age-keygen -y age.key)
 export GNUPGHOME="$work/gnupg"
 gpg_common=(--batch --yes --quiet --pinentry-mode loopback --passphrase-file pw)
 
-# measure NAME COMMAND...: appends "NAME seconds maxrss_kib" to results.
-measure() {
-  local name=$1; shift
-  time_once "$@"
-  echo "$name $measured_wall $measured_rss" >> results
-}
 
 : > results
 for ((r = 1; r <= runs; r++)); do
   rm -f q_out/* q_dec/* plain.age plain.age.out plain.gpg plain.gpg.out
-  measure quillora_encrypt "$cli" simple encrypt plain.bin --out-dir q_out --password-file pw
+  record quillora_encrypt "$cli" simple encrypt plain.bin --out-dir q_out --password-file pw
   container=$(ls q_out/*.simple)
-  measure quillora_decrypt "$cli" simple decrypt "$container" --out-dir q_dec --password-file pw
-  measure age_encrypt age -r "$recipient" -o plain.age plain.bin
+  record quillora_decrypt "$cli" simple decrypt "$container" --out-dir q_dec --password-file pw
+  record age_encrypt age -r "$recipient" -o plain.age plain.bin
   # quillora-cli makes its output durable (fsync before the rename); this row
   # gives age the same duty, for a like-for-like reading.
   rm -f plain.age
-  measure age_fsync_encrypt sh -c 'age -r "$1" -o plain.age plain.bin && sync plain.age' sh "$recipient"
-  measure age_decrypt age -d -i age.key -o plain.age.out plain.age
-  measure gpg_encrypt gpg "${gpg_common[@]}" --symmetric --cipher-algo AES256 -o plain.gpg plain.bin
-  measure gpg_decrypt gpg "${gpg_common[@]}" -o plain.gpg.out -d plain.gpg
+  record age_fsync_encrypt sh -c 'age -r "$1" -o plain.age plain.bin && sync plain.age' sh "$recipient"
+  record age_decrypt age -d -i age.key -o plain.age.out plain.age
+  record gpg_encrypt gpg "${gpg_common[@]}" --symmetric --cipher-algo AES256 -o plain.gpg plain.bin
+  record gpg_decrypt gpg "${gpg_common[@]}" -o plain.gpg.out -d plain.gpg
   cmp -s plain.bin q_dec/* && cmp -s plain.bin plain.age.out && cmp -s plain.bin plain.gpg.out \
     || { echo "a round trip did not give the original back" >&2; exit 1; }
 done

@@ -21,3 +21,11 @@ time_median() {
   measured_wall=$(printf '%s\n' "${walls[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
   measured_rss=$rss
 }
+
+# record NAME COMMAND...: time_once, then appends "NAME seconds maxrss_kib" to
+# the file named by $results (default: results).
+record() {
+  local name=$1; shift
+  time_once "$@"
+  echo "$name $measured_wall $measured_rss" >> "${results:-results}"
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need
-# (with --package also those that build the .deb).
+# (with --package also those that build the .deb, with --bench the peers
+# the benchmarks compare against).
 # Quiet and quick when everything is already there.
 set -euo pipefail
 
@@ -21,6 +22,10 @@ packages=(
 # scripts/package.sh also needs the Debian packaging tools.
 if [ "${1:-}" = "--package" ]; then
   packages+=(debhelper dpkg-dev fakeroot lintian)
+fi
+# The comparison scripts in bench/ measure against these peers.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(age gnupg time)
 fi
 
 missing=()

@@ -102,8 +102,9 @@ int create(QStringList args)
     const QByteArray messageBytes = readInput(*messageFile);
     QString message;
     QList<CapsuleAttachment> attachments;
+    // Attachments are read only when the capsule is built, straight into it.
     for (const QString& path : attach)
-        attachments.append({QFileInfo(path).fileName(), readInput(path)});
+        attachments.append(CapsuleAttachment::fromFile(QFileInfo(path).fileName(), path));
     message = QString::fromUtf8(messageBytes);
 
     Capsules capsules;

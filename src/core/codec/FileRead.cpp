@@ -4,7 +4,28 @@
 
 #include <QFileInfo>
 
+#include <cstdint>
+#include <sys/mman.h>
+
 namespace quillora::codec {
+namespace {
+
+constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
+
+// A large read into fresh memory spends most of its time faulting the pages
+// in one by one; asking for large pages there makes it a few hundred faults.
+// Only the whole large pages inside the range are advised.
+void preferLargePages(char* out, qint64 length)
+{
+    if (length < qint64(2 * kLargePage))
+        return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(out) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(out) + std::uintptr_t(length)) & ~(kLargePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint: failure changes nothing
+}
+
+} // namespace
 
 void throwReadFailed(const QString& path, const QString& error)
 {
@@ -19,6 +40,7 @@ void throwReadFailed(const QString& path, const QString& error)
 
 qint64 readUpTo(QFile& file, char* out, qint64 length)
 {
+    preferLargePages(out, length);
     qint64 done = 0;
     while (done < length) {
         const qint64 n = file.read(out + done, length - done);

@@ -12,12 +12,7 @@
 namespace quillora {
 namespace {
 
-struct Digests {
-    QByteArray sha256;
-    QByteArray sha512;
-    QByteArray blake2b;
-    qint64 size = 0;
-};
+using Digests = ContentDigests::Result;
 
 // One streamed pass feeds all three digests; the file is never held whole.
 Digests digestFile(const QString& path)
@@ -133,14 +128,69 @@ QByteArray FileIntegrityData::computeMasterHash() const
     return h.finish();
 }
 
-FileIntegrityData IntegrityVerificationService::createFileIntegrity(const QString& path, const Clock& clock)
+ContentDigests::ContentDigests(QByteArrayView content)
 {
-    const std::optional<FileFacts> facts = readFileFacts(path);
-    if (!facts)
-        throw LocalizedError::io(QStringLiteral("svc_integrity_file_not_found"), {{QStringLiteral("path"), path}});
+    _result.size = content.size();
+    // SHA-512 is the slowest of the three; the other two together take about
+    // as long, so two threads finish at nearly the same time.
+    _sha512 = std::thread([this, content] {
+        try {
+            crypto::Hasher sha512(crypto::Hash::Sha512);
+            sha512.update(content);
+            _result.sha512 = sha512.finish();
+        } catch (...) {
+            _error[0] = std::current_exception();
+        }
+    });
+    try {
+        _others = std::thread([this, content] {
+            try {
+                crypto::Hasher sha256(crypto::Hash::Sha256);
+                crypto::Hasher blake(crypto::Hash::Blake2b512);
+                sha256.update(content);
+                blake.update(content);
+                _result.sha256 = sha256.finish();
+                _result.blake2b = blake.finish();
+            } catch (...) {
+                _error[1] = std::current_exception();
+            }
+        });
+    } catch (...) {
+        _sha512.join();
+        throw;
+    }
+}
+
+ContentDigests::~ContentDigests()
+{
+    _join();
+}
+
+void ContentDigests::_join()
+{
+    if (_joined)
+        return;
+    _joined = true;
+    _sha512.join();
+    _others.join();
+}
+
+const ContentDigests::Result& ContentDigests::result()
+{
+    _join();
+    for (const std::exception_ptr& error : _error)
+        if (error)
+            std::rethrow_exception(error);
+    return _result;
+}
+
+namespace {
+
+FileIntegrityData makeRecord(const QString& path, const FileFacts& facts, const QString& timestamp,
+                             const ContentDigests::Result& digests)
+{
     FileIntegrityData d;
-    d.timestamp = clock.isoNowLocal().toIsoString();
-    const Digests digests = digestFile(path);
+    d.timestamp = timestamp;
     d.sha256Hash = digests.sha256;
     d.sha512Hash = digests.sha512;
     d.blake2bHash = digests.blake2b;
@@ -148,13 +198,34 @@ FileIntegrityData IntegrityVerificationService::createFileIntegrity(const QStrin
     codec::Json meta = codec::Json::object();
     meta["fileName"] = codec::toUtf8(afterLastSlash(path));
     meta["fileSize"] = digests.size;
-    meta["lastModified"] = codec::toUtf8(isoLocal(facts->modifiedMicros));
+    meta["lastModified"] = codec::toUtf8(isoLocal(facts.modifiedMicros));
     // The record calls the access time "created"; readers expect it so.
-    meta["created"] = codec::toUtf8(isoLocal(facts->accessedMicros));
-    meta["permissions"] = facts->mode;
+    meta["created"] = codec::toUtf8(isoLocal(facts.accessedMicros));
+    meta["permissions"] = facts.mode;
     d.metadata = meta;
     d.masterHash = d.computeMasterHash();
     return d;
+}
+
+} // namespace
+
+FileIntegrityData IntegrityVerificationService::createFileIntegrity(const QString& path, const Clock& clock)
+{
+    // The facts come before the read, which may move the access time.
+    const std::optional<FileFacts> facts = readFileFacts(path);
+    if (!facts)
+        throw LocalizedError::io(QStringLiteral("svc_integrity_file_not_found"), {{QStringLiteral("path"), path}});
+    const QString timestamp = clock.isoNowLocal().toIsoString();
+    return makeRecord(path, *facts, timestamp, digestFile(path));
+}
+
+FileIntegrityData IntegrityVerificationService::createFileIntegrity(const QString& path, const Clock& clock,
+                                                                    const ContentDigests::Result& digests)
+{
+    const std::optional<FileFacts> facts = readFileFacts(path);
+    if (!facts)
+        throw LocalizedError::io(QStringLiteral("svc_integrity_file_not_found"), {{QStringLiteral("path"), path}});
+    return makeRecord(path, *facts, clock.isoNowLocal().toIsoString(), digests);
 }
 
 IntegrityVerificationResult IntegrityVerificationService::verifyFileIntegrity(const QString& path,

@@ -3,9 +3,12 @@
 #include "core/codec/CompactJson.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <exception>
 #include <optional>
+#include <thread>
 
 namespace quillora {
 
@@ -33,6 +36,36 @@ struct FileIntegrityData {
     QByteArray computeMasterHash() const;
 };
 
+// The three digests of content held in memory, worked out on two threads
+// while the caller goes on with other work. The content must stay alive and
+// unchanged until result() returns (the destructor waits as well).
+class ContentDigests {
+public:
+    struct Result {
+        QByteArray sha256;
+        QByteArray sha512;
+        QByteArray blake2b;
+        qint64 size = 0;
+    };
+
+    explicit ContentDigests(QByteArrayView content);
+    ~ContentDigests();
+    ContentDigests(const ContentDigests&) = delete;
+    ContentDigests& operator=(const ContentDigests&) = delete;
+
+    // Waits for both threads; rethrows what failed in them.
+    const Result& result();
+
+private:
+    void _join();
+
+    Result _result;
+    std::thread _sha512;
+    std::thread _others;
+    std::exception_ptr _error[2];
+    bool _joined = false;
+};
+
 struct IntegrityVerificationResult {
     bool isValid = false;
 };
@@ -41,6 +74,10 @@ class IntegrityVerificationService {
 public:
     // Throws "svc_integrity_file_not_found" {path}, or "svc_integrity_read_failed" {path}.
     static FileIntegrityData createFileIntegrity(const QString& path, const Clock& clock);
+    // The same record for a source already read into memory as `digests`
+    // (its size is the size recorded): the file is not read again.
+    static FileIntegrityData createFileIntegrity(const QString& path, const Clock& clock,
+                                                 const ContentDigests::Result& digests);
     // Never throws: any problem is an invalid result.
     static IntegrityVerificationResult verifyFileIntegrity(const QString& path, const FileIntegrityData& record);
 };

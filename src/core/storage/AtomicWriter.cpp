@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -128,7 +129,9 @@ void AtomicFileWriter::write(QByteArrayView data)
     const char* p = data.data();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t n = ::write(_fd, p, static_cast<size_t>(left));
+        // A large piece goes down in steps, so its writeback starts while the
+        // rest of it is still being copied in.
+        const ssize_t n = ::write(_fd, p, static_cast<size_t>(std::min<qint64>(left, kWritebackStep)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -137,12 +140,12 @@ void AtomicFileWriter::write(QByteArrayView data)
         p += n;
         left -= n;
         _written += n;
-    }
-    // Start writing back what has piled up, so the fsync at the end waits
-    // for the last few megabytes instead of the whole file.
-    if (_written - _kicked >= kWritebackStep) {
-        ::sync_file_range(_fd, _kicked, _written - _kicked, SYNC_FILE_RANGE_WRITE);
-        _kicked = _written;
+        // Start writing back what has piled up, so the fsync at the end waits
+        // for the last few megabytes instead of the whole file.
+        if (_written - _kicked >= kWritebackStep) {
+            ::sync_file_range(_fd, _kicked, _written - _kicked, SYNC_FILE_RANGE_WRITE);
+            _kicked = _written;
+        }
     }
 }
 

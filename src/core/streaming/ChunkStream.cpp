@@ -87,34 +87,112 @@ void ChunkFraming::failShortBox(QFile& in, qint64) const
     codec::throwReadFailed(in.fileName(), QStringLiteral("unexpected end of file"));
 }
 
+namespace {
+
+constexpr qint64 kReadAheadBytes = 4 * 1024 * 1024; // boxes opened ahead of the caller
+
+} // namespace
+
 ChunkReader::ChunkReader(QFile& in, qint64 end, const ChunkFraming& framing, const AESService& aes,
                          QByteArrayView key)
-    : _in(in), _end(end), _framing(framing), _aes(aes), _key(key)
+    : _in(in), _end(end), _framing(framing), _aes(aes), _key(key), _position(in.pos())
 {
 }
 
 ChunkReader::~ChunkReader()
 {
-    crypto::wipe(_box);
+    _stop();
+    crypto::wipe(_current.buffer);
+    for (Slot& slot : _full)
+        crypto::wipe(slot.buffer);
+    for (QByteArray& buffer : _free)
+        crypto::wipe(buffer);
+}
+
+void ChunkReader::_stop()
+{
+    {
+        std::lock_guard lock(_mutex);
+        _cancelled = true;
+    }
+    _drained.notify_all();
+    if (_worker.joinable())
+        _worker.join();
+}
+
+void ChunkReader::_run()
+{
+    for (;;) {
+        Slot slot;
+        {
+            std::unique_lock lock(_mutex);
+            _drained.wait(lock, [&] { return _cancelled || _queuedBytes < kReadAheadBytes; });
+            if (_cancelled)
+                return;
+            if (!_free.empty()) {
+                slot.buffer = std::move(_free.back());
+                _free.pop_back();
+            }
+        }
+        try {
+            const std::optional<qint64> length = _framing.nextBox(_in, _end - _in.pos());
+            if (!length) {
+                slot.end = true;
+            } else {
+                if (slot.buffer.size() < *length) {
+                    crypto::wipe(slot.buffer);
+                    slot.buffer = QByteArray(*length, Qt::Uninitialized);
+                }
+                const qint64 got = codec::readUpTo(_in, slot.buffer.data(), *length);
+                if (got != *length) {
+                    _framing.failShortBox(_in, got);
+                    codec::throwReadFailed(_in.fileName(), QStringLiteral("unexpected end of file"));
+                }
+                const std::span<char> plain =
+                    _aes.decryptFlatInPlace(std::span<char>(slot.buffer.data(), std::size_t(*length)), _key);
+                slot.plainAt = plain.data() - slot.buffer.data();
+                slot.plainSize = qsizetype(plain.size());
+                slot.endPosition = _in.pos();
+            }
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+        const bool last = slot.end || slot.error;
+        {
+            std::lock_guard lock(_mutex);
+            _queuedBytes += slot.buffer.size();
+            _full.push_back(std::move(slot));
+        }
+        _filled.notify_one();
+        if (last)
+            return;
+    }
 }
 
 std::optional<QByteArrayView> ChunkReader::next()
 {
-    const std::optional<qint64> length = _framing.nextBox(_in, _end - _in.pos());
-    if (!length)
+    if (!_worker.joinable())
+        _worker = std::thread([this] { _run(); });
+    std::unique_lock lock(_mutex);
+    // The chunk handed out last time goes back to be read into again.
+    if (_current.buffer.size() > 0)
+        _free.push_back(std::move(_current.buffer));
+    _current = Slot();
+    _filled.wait(lock, [&] { return !_full.empty(); });
+    // The end and a failure stay in place: a further call meets them again.
+    if (_full.front().error)
+        std::rethrow_exception(_full.front().error);
+    if (_full.front().end)
         return std::nullopt;
-    if (_box.size() < *length) {
-        crypto::wipe(_box);
-        _box = QByteArray(*length, Qt::Uninitialized);
-    }
-    const qint64 got = codec::readUpTo(_in, _box.data(), *length);
-    if (got != *length) {
-        _framing.failShortBox(_in, got);
-        codec::throwReadFailed(_in.fileName(), QStringLiteral("unexpected end of file"));
-    }
-    const std::span<char> plain = _aes.decryptFlatInPlace(std::span<char>(_box.data(), std::size_t(*length)), _key);
+    Slot slot = std::move(_full.front());
+    _full.pop_front();
+    _queuedBytes -= slot.buffer.size();
+    lock.unlock();
+    _drained.notify_one();
+    _current = std::move(slot);
+    _position = _current.endPosition;
     ++_chunks;
-    return QByteArrayView(plain.data(), qsizetype(plain.size()));
+    return QByteArrayView(_current.buffer.constData() + _current.plainAt, _current.plainSize);
 }
 
 ChunkWriter::ChunkWriter(const ChunkFraming& framing, const AESService& aes, QByteArrayView key, qint64 chunkSize)

@@ -6,8 +6,14 @@
 #include <QByteArrayView>
 #include <QFile>
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace quillora::streaming {
 
@@ -32,13 +38,16 @@ public:
     virtual void failShortBox(QFile& in, qint64 got) const;
 };
 
-// Opens a framed stream one chunk at a time: each box is read into one reused
-// buffer and opened where it lies, so memory stays at the largest box whatever
-// the stream's length and no chunk is copied on its way to the caller.
+// Opens a framed stream one chunk at a time. A worker reads the boxes ahead
+// and opens each where it lies, so reading and decrypting overlap with what
+// the caller does with the plaintext; a few megabytes of boxes wait at most,
+// whatever the stream's length, and no chunk is copied on its way to the
+// caller. A failure reaches the caller in its place in the stream, after
+// every chunk before it.
 class ChunkReader {
 public:
     // Reads from the file's position to `end` (an offset in the file). The key
-    // must outlive the reader.
+    // must outlive the reader; the file belongs to the reader until it goes.
     ChunkReader(QFile& in, qint64 end, const ChunkFraming& framing, const AESService& aes, QByteArrayView key);
     ~ChunkReader();
     ChunkReader(const ChunkReader&) = delete;
@@ -48,15 +57,38 @@ public:
     // end of the stream.
     std::optional<QByteArrayView> next();
     qint64 chunksRead() const { return _chunks; }
+    // The file offset just past the last chunk returned.
+    qint64 position() const { return _position; }
 
 private:
+    struct Slot {
+        QByteArray buffer;
+        qsizetype plainAt = 0;
+        qsizetype plainSize = 0;
+        qint64 endPosition = 0;
+        bool end = false;
+        std::exception_ptr error;
+    };
+    void _run();
+    void _stop();
+
     QFile& _in;
     qint64 _end;
     const ChunkFraming& _framing;
     const AESService& _aes;
     QByteArrayView _key;
-    QByteArray _box;
     qint64 _chunks = 0;
+    qint64 _position = 0;
+
+    std::mutex _mutex;
+    std::condition_variable _filled;
+    std::condition_variable _drained;
+    std::deque<Slot> _full;
+    std::vector<QByteArray> _free;
+    qint64 _queuedBytes = 0;
+    bool _cancelled = false;
+    Slot _current;
+    std::thread _worker;
 };
 
 // Seals a file into a framed stream. A worker reads every chunk straight into

@@ -179,7 +179,7 @@ StreamingHeader StreamingEncryptionService::decryptInto(const QString& inputPath
         sink(*plaintext);
         written += plaintext->size();
         if (progress)
-            progress(0.1 + 0.9 * double(in.pos()) / total);
+            progress(0.1 + 0.9 * double(chunks.position()) / total);
     }
     if (header.size > 0 && written < header.size)
         fail("svc_streaming_truncated",

@@ -3,11 +3,14 @@
 #include "core/formats/HeaderLimits.h"
 #include "core/codec/Base64.h"
 #include "core/codec/DoubleText.h"
+#include "core/codec/FileRead.h"
 #include "core/platform/Clock.h"
 #include "core/text/MojibakeRepair.h"
 #include "core/unlock/ContentKeyEnvelopes.h"
 #include "core/unlock/ImageFingerprint.h"
 #include "core/unlock/UnlockConditions.h"
+
+#include <QFile>
 
 #include <bit>
 #include <cmath>
@@ -34,6 +37,19 @@ constexpr qsizetype kBoxOverhead = crypto::kNonceLength + crypto::kMacLength;
 [[noreturn]] void failField(const QString& field)
 {
     throw LocalizedError::damaged(QStringLiteral("capsule_envelope_field_invalid"), {{QStringLiteral("field"), field}});
+}
+
+// Reads an attachment given by path into its place; a file that is no longer
+// the size it had when it was given is refused.
+void readSourceInto(const CapsuleAttachment& a, char* out)
+{
+    QFile in(a.sourcePath);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        codec::throwReadFailed(a.sourcePath, in.errorString());
+    codec::readExactly(in, out, a.sourceSize);
+    char extra;
+    if (codec::readUpTo(in, &extra, 1) != 0)
+        codec::throwReadFailed(a.sourcePath, QStringLiteral("the file changed while it was read"));
 }
 
 void putBe(char* out, quint64 value, int bytes)
@@ -213,10 +229,10 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
         QByteArray name = a.name.toUtf8();
         if (name.size() > capsule::kMaxNameBytes)
             refuse("capsule_attachment_name_too_long");
-        if (a.bytes.size() > capsule::kMaxAttachmentBytes)
+        if (a.contentSize() > capsule::kMaxAttachmentBytes)
             refuse("capsule_too_large");
-        record.attachments.append({name, qint64(a.bytes.size())});
-        entriesSize += 2 + name.size() + 4 + a.bytes.size();
+        record.attachments.append({name, a.contentSize()});
+        entriesSize += 2 + name.size() + 4 + a.contentSize();
         names.append(std::move(name));
     }
     record.id = id;
@@ -314,12 +330,20 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
         p += 2;
         std::memcpy(p, names[i].constData(), names[i].size());
         p += names[i].size();
-        const QByteArray& data = attachments[i].bytes;
-        putBe(p, quint64(data.size()), 4);
+        const CapsuleAttachment& a = attachments[i];
+        putBe(p, quint64(a.contentSize()), 4);
         p += 4;
-        if (!data.isEmpty())
-            std::memcpy(p, data.constData(), data.size());
-        p += data.size();
+        if (!a.sourcePath.isEmpty()) {
+            try {
+                readSourceInto(a, p);
+            } catch (...) {
+                crypto::wipe(file);
+                throw;
+            }
+        } else if (!a.bytes.isEmpty()) {
+            std::memcpy(p, a.bytes.constData(), a.bytes.size());
+        }
+        p += a.contentSize();
     }
     const QByteArray nonce = crypto::randomBytes(random, crypto::kNonceLength);
     std::memcpy(nonceOut, nonce.constData(), crypto::kNonceLength);

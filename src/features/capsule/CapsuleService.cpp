@@ -173,7 +173,7 @@ CapsuleRecord CapsuleService::createCapsule(const QList<CapsuleAttachment>& atta
         throw LocalizedError::refused(QStringLiteral("capsule_too_many_attachments"));
     qint64 estimate = 65536 + message.toUtf8().size() + recipientInstruction.toUtf8().size();
     for (const CapsuleAttachment& a : attachments)
-        estimate += a.bytes.size() + a.name.toUtf8().size();
+        estimate += a.contentSize() + a.name.toUtf8().size();
     if (estimate > capsule::kMaxCapsuleBytes)
         throw LocalizedError::refused(QStringLiteral("capsule_too_large"));
 

@@ -1,5 +1,9 @@
 #include "features/capsule/CapsuleTypes.h"
 
+#include "core/codec/FileRead.h"
+
+#include <QFile>
+
 #include <array>
 
 namespace quillora {
@@ -9,6 +13,18 @@ constexpr std::array<const char*, 9> kVisualTypeNames{"document", "photo", "tick
                                                       "geo",      "proof", "message", "custom"};
 
 } // namespace
+
+CapsuleAttachment CapsuleAttachment::fromFile(const QString& name, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        codec::throwReadFailed(path, file.errorString());
+    CapsuleAttachment a;
+    a.name = name;
+    a.sourcePath = path;
+    a.sourceSize = file.size();
+    return a;
+}
 
 CapsulePolicySummary CapsuleProtection::toSummary() const
 {

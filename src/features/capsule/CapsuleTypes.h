@@ -34,6 +34,17 @@ CapsuleDirection capsuleDirectionFromName(const QString& name);
 struct CapsuleAttachment {
     QString name;
     QByteArray bytes;
+    // A file read only when the capsule is built, straight into its place in
+    // the payload, so a large attachment is never held twice. `sourceSize` is
+    // its size when it was given; a file that changed since is refused.
+    QString sourcePath{};
+    qint64 sourceSize = 0;
+
+    // The attachment called `name` whose content is the file at `path`.
+    // Throws the reading error of codec::throwReadFailed when it cannot be
+    // opened.
+    static CapsuleAttachment fromFile(const QString& name, const QString& path);
+    qint64 contentSize() const { return sourcePath.isEmpty() ? bytes.size() : sourceSize; }
     friend bool operator==(const CapsuleAttachment&, const CapsuleAttachment&) = default;
 };
 

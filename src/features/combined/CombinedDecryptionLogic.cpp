@@ -136,7 +136,7 @@ SignatureVerdict CombinedDecryptionLogic::_verifySignature(QByteArray& file, con
         qsizetype at = payloadAt - signedHeader.size();
         if (at < 0) {
             const qsizetype room = signedHeader.size() + MilitarySignatureService::kContextRoom;
-            copy.resize(room + parts.payload.size());
+            copy = QByteArray(room + parts.payload.size(), Qt::Uninitialized);
             std::memcpy(copy.data() + room, parts.payload.constData(), std::size_t(parts.payload.size()));
             buffer = std::span<char>(copy.data(), std::size_t(copy.size()));
             at = room - signedHeader.size();
@@ -168,8 +168,11 @@ DecryptedFileData CombinedDecryptionLogic::decryptFileCombined(const QString& pa
         QFile in(path);
         if (!in.open(QIODevice::ReadOnly))
             codec::throwReadFailed(path, in.errorString());
-        file.resize(facts->size);
-        file.resize(codec::readUpTo(in, file.data(), facts->size));
+        // Allocated at its exact size: growing from empty would reserve room
+        // for twice the file, and wiping the whole allocation at the end would
+        // then touch all of it.
+        file = QByteArray(facts->size, Qt::Uninitialized);
+        file.truncate(codec::readUpTo(in, file.data(), facts->size));
     }
     report(0.1);
 

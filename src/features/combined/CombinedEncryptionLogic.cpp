@@ -134,7 +134,8 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
         QFile in(filePath);
         if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             codec::throwReadFailed(filePath, in.errorString());
-        buffer.resize(room + head + facts->size + tail);
+        // At its exact size: growing from empty would reserve twice as much.
+        buffer = QByteArray(room + head + facts->size + tail, Qt::Uninitialized);
         codec::readExactly(in, buffer.data() + room + head, facts->size);
         char extra;
         if (codec::readUpTo(in, &extra, 1) != 0)
@@ -144,7 +145,16 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     qsizetype plainSize = facts->size;
     report(progress, 0.15);
 
-    // 2. Compression, kept only when it pays (only sources up to 20 MiB are
+    // 2. The integrity digests of the uncompressed source, from the bytes
+    // just read, on the other threads while compression, metadata and the
+    // envelopes' key derivation go on here. The source stays untouched in
+    // `buffer` until they are done.
+    QByteArray source;  // the uncompressed source, when compression takes its place
+    crypto::WipeOnExit wipeSource(source);
+    std::optional<ContentDigests> digests;
+    digests.emplace(QByteArrayView(buffer.constData() + room + head, plainSize));
+
+    // 3. Compression, kept only when it pays (only sources up to 20 MiB are
     // tried, so the second buffer stays small).
     CompressionResult compression =
         CompressionService::compressIfUseful(QByteArray::fromRawData(buffer.constData() + room + head, plainSize));
@@ -154,15 +164,11 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
         std::memcpy(packed.data() + room + head, compression.data.constData(), std::size_t(compression.data.size()));
         plainSize = compression.data.size();
         crypto::wipe(compression.data);
-        crypto::wipe(buffer);
+        source = std::move(buffer);
         buffer = std::move(packed);
     }
     compression.data = QByteArray();
     report(progress, 0.25);
-
-    // 3. Integrity of the uncompressed source.
-    const FileIntegrityData integrity = IntegrityVerificationService::createFileIntegrity(filePath, _services.clock);
-    report(progress, 0.35);
 
     // 4. The content key.
     QByteArray contentKey = crypto::randomBytes(_services.random, crypto::kKeyLength);
@@ -194,6 +200,12 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
 
     // 7. Envelopes.
     codec::Json envelopes = _buildEnvelopes(options, contentKey);
+
+    // 7b. The integrity record, once the digests are in.
+    const FileIntegrityData integrity =
+        IntegrityVerificationService::createFileIntegrity(filePath, _services.clock, digests->result());
+    digests.reset();
+    crypto::wipe(source);
 
     // 8. Header.
     combined::CombinedHeader header;

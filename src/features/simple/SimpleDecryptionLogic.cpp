@@ -100,7 +100,7 @@ void SimpleDecryptionLogic::_decryptInto(const QString& containerPath, const QSt
         opened.plaintextSize += plaintext->size();
         sink(*plaintext);
         if (progress)
-            progress(0.1 + 0.9 * double(file.pos() - header.bodyOffset) / double(bodyLength));
+            progress(0.1 + 0.9 * double(chunks.position() - header.bodyOffset) / double(bodyLength));
     }
     // Nothing binds the chunks to their count: a lost tail would otherwise
     // pass as a complete file.

@@ -157,6 +157,47 @@ private slots:
         }
         QCOMPARE(calls, 2);
     }
+
+    // The reader opens boxes ahead of its caller: a damaged box still reaches
+    // the caller only after every chunk before it, and a reader left after
+    // its first chunk stops reading ahead when it goes.
+    void damagedBoxFailsInItsPlaceAndAnAbandonedReaderStops()
+    {
+        test::SeededRandom random{7};
+        const AESService aes(random);
+        const qint64 chunk = 65536;
+        const qint64 boxLength = 4 + AESService::kFlatHead + chunk;
+        const qint64 boxes = 128; // more than the reader opens ahead
+        const qint64 bad = 100;
+        const QByteArray plain = pattern(boxes * chunk);
+        QByteArray sealed = seal(aes, plain, chunk, plain.size()).first;
+        QCOMPARE(sealed.size(), boxes * boxLength);
+        sealed[bad * boxLength + 40] = char(sealed[bad * boxLength + 40] ^ 1);
+
+        QFile in(source(sealed));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const EncChunkFraming framing;
+        {
+            ChunkReader reader(in, in.size(), framing, aes, kKey);
+            QByteArray back;
+            try {
+                while (const auto piece = reader.next()) {
+                    back.append(*piece);
+                    QCOMPARE(reader.position(), reader.chunksRead() * boxLength);
+                }
+                QFAIL("a damaged box was opened");
+            } catch (const LocalizedError& e) {
+                QCOMPARE(e.key(), QStringLiteral("svc_aes_data_decryption_failed"));
+            }
+            QCOMPARE(reader.chunksRead(), bad);
+            QVERIFY(back == plain.first(bad * chunk));
+        }
+
+        QVERIFY(in.seek(0));
+        ChunkReader reader(in, in.size(), framing, aes, kKey);
+        const auto first = reader.next();
+        QVERIFY(first && *first == plain.first(chunk));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestChunkStream)

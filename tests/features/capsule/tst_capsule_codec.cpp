@@ -421,6 +421,35 @@ private slots:
         }
     }
 
+    // An attachment given by path is read straight into the capsule and makes
+    // the same file as its bytes would; a file that changed size since it
+    // was given is refused, and a missing one when it is given.
+    void attachmentsGivenByPath()
+    {
+        Fixture f;
+        const QByteArray content = makeImage(9);
+        const QString path = writeTemp(f.dir, "by-path.bin", content);
+        CapsuleWorld byBytes;
+        CapsuleWorld byPath;
+        const CapsuleProtection p = protectionFor(capsule_bits::kTime, DecryptionMode::or_, f, byBytes);
+        const CapsuleAttachment empty{QStringLiteral("empty"), QByteArray()};
+        const QByteArray expected = build(byBytes, p, {{QStringLiteral("by-path.bin"), content}, empty});
+        const QByteArray built =
+            build(byPath, p, {CapsuleAttachment::fromFile(QStringLiteral("by-path.bin"), path), empty});
+        QVERIFY(built == expected);
+
+        const CapsuleAttachment stale = CapsuleAttachment::fromFile(QStringLiteral("by-path.bin"), path);
+        writeTemp(f.dir, "by-path.bin", content + "grown");
+        try {
+            build(byPath, p, {stale});
+            QFAIL("an attachment that changed was built");
+        } catch (const LocalizedError& e) {
+            QCOMPARE(e.key(), QStringLiteral("svc_io_read_failed"));
+        }
+        QVERIFY_THROWS_EXCEPTION(LocalizedError,
+                                 CapsuleAttachment::fromFile(QStringLiteral("x"), f.dir.filePath(QStringLiteral("none"))));
+    }
+
     void undecodableImagesStillServeAsAVisualPassword()
     {
         QTemporaryDir dir;
