@@ -23,9 +23,10 @@ packages=(
 if [ "${1:-}" = "--package" ]; then
   packages+=(debhelper dpkg-dev fakeroot lintian)
 fi
-# The comparison scripts in bench/ measure against these peers.
+# The comparison scripts in bench/ measure against these peers; xwininfo
+# (x11-utils) sees the main window appear.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(age gnupg time)
+  packages+=(age gnupg time x11-utils)
 fi
 
 missing=()

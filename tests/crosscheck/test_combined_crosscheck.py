@@ -73,8 +73,8 @@ class CombinedCrosscheck(unittest.TestCase):
             return None, json.loads(p.stderr.decode().strip().splitlines()[-1])["key"]
         return json.loads(p.stdout), None
 
-    def write_in_program(self, kinds, military=False, name="source.txt", extra=()):
-        source = self.path(name, self.plain)
+    def write_in_program(self, kinds, military=False, name="source.txt", extra=(), plain=None):
+        source = self.path(name, self.plain if plain is None else plain)
         out = os.path.join(self.dir, "out")
         os.makedirs(out, exist_ok=True)
         args = ["combined-encrypt", source, "--out-dir", out, "--now-ms", str(NOW_MS),
@@ -165,6 +165,20 @@ class CombinedCrosscheck(unittest.TestCase):
                                                  now_ms=NOW_MS)
                         self.assertEqual(plain, self.plain)
                         self.assertEqual(ext, ".txt")
+
+    def test_large_program_container_opens_in_python(self):
+        # Past the size tried for compression the program seals the source a
+        # piece at a time as it writes it, the MAC filled in last.
+        big = os.urandom(20 * 1024 * 1024 + 4097)
+        data = self.write_in_program(["password"], name="big.bin", plain=big)
+        _, _, header, _ = fmt.split(data)
+        record = json.loads(fmt.unb64(header["integrityData"]))
+        self.assertEqual(fmt.unb64(record["sha256Hash"]), hashlib.sha256(big).digest())
+        self.assertEqual(fmt.unb64(record["sha512Hash"]), hashlib.sha512(big).digest())
+        self.assertEqual(fmt.unb64(record["blake2bHash"]), hashlib.blake2b(big).digest())
+        plain, ext = fmt.decrypt(data, "and", password=PASSWORD, now_ms=NOW_MS)
+        self.assertEqual(plain, big)
+        self.assertEqual(ext, ".bin")
 
     def test_program_values_as_the_format_writes_them(self):
         data = self.write_in_program(["geolocation", "time"], extra=["--enhanced-gps", "--fix", "55.7558,37.6176,4"])

@@ -409,6 +409,45 @@ Sealed aeadEncrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArr
     return out;
 }
 
+struct AeadEncryptor::State {
+    CipherCtx ctx;
+    bool finished = false;
+};
+
+AeadEncryptor::AeadEncryptor(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView aad)
+    : _state(std::make_unique<State>())
+{
+    checkAeadInputs(key, nonce);
+    _state->ctx = initCipher(aead, key, nonce, true);
+    if (!feedAad(_state->ctx.get(), aad))
+        fail("encrypt");
+}
+
+AeadEncryptor::~AeadEncryptor() = default;
+
+void AeadEncryptor::update(QByteArrayView plaintext, char* ciphertextOut)
+{
+    if (_state->finished)
+        fail("encrypt");
+    checkNoPartialOverlap(plaintext, ciphertextOut);
+    if (!transform(_state->ctx.get(), plaintext, reinterpret_cast<unsigned char*>(ciphertextOut))) {
+        if (plaintext.size() > 0 && ciphertextOut != plaintext.data())
+            OPENSSL_cleanse(ciphertextOut, static_cast<std::size_t>(plaintext.size()));
+        fail("encrypt");
+    }
+}
+
+void AeadEncryptor::finish(char* macOut)
+{
+    if (_state->finished)
+        fail("encrypt");
+    _state->finished = true;
+    int finalLen = 0;
+    if (EVP_CipherFinal_ex(_state->ctx.get(), nullptr, &finalLen) != 1
+        || EVP_CIPHER_CTX_ctrl(_state->ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kMacLength), macOut) != 1)
+        fail("encrypt");
+}
+
 void aeadDecryptInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertext,
                      QByteArrayView mac, QByteArrayView aad, char* plaintextOut)
 {

@@ -175,6 +175,23 @@ Sealed aeadEncrypt(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArr
 // caller build a whole layout in one allocation.
 void aeadEncryptInto(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,
                      QByteArrayView aad, char* ciphertextOut, char* macOut);
+// The same for a plaintext that arrives in pieces (a payload streamed from
+// files): the pieces' ciphertexts and the final MAC equal aeadEncrypt's over
+// the whole. `update` may write over its own input.
+class AeadEncryptor {
+public:
+    AeadEncryptor(Aead aead, QByteArrayView key, QByteArrayView nonce, QByteArrayView aad = {});
+    ~AeadEncryptor();
+    AeadEncryptor(const AeadEncryptor&) = delete;
+    AeadEncryptor& operator=(const AeadEncryptor&) = delete;
+    void update(QByteArrayView plaintext, char* ciphertextOut);
+    // 16 bytes; the encryptor takes no more pieces after it.
+    void finish(char* macOut);
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
 // Checks the nonce (12) and MAC (16) lengths first: OpenSSL would accept a
 // truncated tag. Throws "svc_crypto_authentication_failed" on a wrong key or
 // damaged input; no plaintext is ever returned or left behind then.

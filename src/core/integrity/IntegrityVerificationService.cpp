@@ -1,6 +1,7 @@
 #include "core/integrity/IntegrityVerificationService.h"
 
 #include "core/codec/Base64.h"
+#include "core/codec/FileRead.h"
 #include "core/codec/IsoTime.h"
 #include "core/crypto/Primitives.h"
 #include "core/integrity/FileFacts.h"
@@ -9,8 +10,16 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace quillora {
 namespace {
+
+// A file's digests are worked out a piece of this size at a time.
+constexpr qint64 kDigestPiece = qint64{1} << 20;
 
 using Digests = ContentDigests::Result;
 
@@ -131,24 +140,57 @@ QByteArray FileIntegrityData::computeMasterHash() const
 ContentDigests::ContentDigests(QByteArrayView content)
 {
     _result.size = content.size();
+    _start([content](const std::function<void(QByteArrayView)>& use) { use(content); });
+}
+
+ContentDigests::ContentDigests(int fd, qint64 size, const QString& path)
+{
+    _result.size = size;
+    // Each thread reads for itself: from the page cache that costs far less
+    // than handing pieces between threads would.
+    _start([fd, size, path](const std::function<void(QByteArrayView)>& use) {
+        QByteArray piece(qsizetype(std::min<qint64>(size, kDigestPiece)) + 1, Qt::Uninitialized);
+        crypto::WipeOnExit wipe(piece);
+        for (qint64 at = 0;;) {
+            // One byte more than is left shows a file that grew.
+            const qint64 want = std::min<qint64>(size - at, kDigestPiece) + (size - at <= kDigestPiece ? 1 : 0);
+            const ssize_t n = ::pread(fd, piece.data(), std::size_t(want), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                codec::throwReadFailed(path, QString::fromLocal8Bit(std::strerror(errno)));
+            if (at + n > size || (n == 0 && at < size))
+                codec::throwReadFailed(path, QStringLiteral("the file changed while it was read"));
+            if (n == 0)
+                break;
+            use(QByteArrayView(piece.constData(), n));
+            at += n;
+        }
+    });
+}
+
+void ContentDigests::_start(std::function<void(const std::function<void(QByteArrayView)>&)> feed)
+{
     // SHA-512 is the slowest of the three; the other two together take about
     // as long, so two threads finish at nearly the same time.
-    _sha512 = std::thread([this, content] {
+    _sha512 = std::thread([this, feed] {
         try {
             crypto::Hasher sha512(crypto::Hash::Sha512);
-            sha512.update(content);
+            feed([&](QByteArrayView piece) { sha512.update(piece); });
             _result.sha512 = sha512.finish();
         } catch (...) {
             _error[0] = std::current_exception();
         }
     });
     try {
-        _others = std::thread([this, content] {
+        _others = std::thread([this, feed] {
             try {
                 crypto::Hasher sha256(crypto::Hash::Sha256);
                 crypto::Hasher blake(crypto::Hash::Blake2b512);
-                sha256.update(content);
-                blake.update(content);
+                feed([&](QByteArrayView piece) {
+                    sha256.update(piece);
+                    blake.update(piece);
+                });
                 _result.sha256 = sha256.finish();
                 _result.blake2b = blake.finish();
             } catch (...) {

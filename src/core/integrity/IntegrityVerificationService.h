@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -49,6 +50,12 @@ public:
     };
 
     explicit ContentDigests(QByteArrayView content);
+    // The same for the first `size` bytes of an open file, read by position
+    // a piece at a time (the descriptor's offset is left alone, so the caller
+    // may read it too). A file that is not exactly `size` bytes fails with
+    // "svc_io_read_failed" naming `path`. The descriptor must stay open until
+    // result() returns.
+    ContentDigests(int fd, qint64 size, const QString& path);
     ~ContentDigests();
     ContentDigests(const ContentDigests&) = delete;
     ContentDigests& operator=(const ContentDigests&) = delete;
@@ -57,6 +64,7 @@ public:
     const Result& result();
 
 private:
+    void _start(std::function<void(const std::function<void(QByteArrayView)>&)> feed);
     void _join();
 
     Result _result;

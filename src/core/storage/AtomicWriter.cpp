@@ -149,6 +149,25 @@ void AtomicFileWriter::write(QByteArrayView data)
     }
 }
 
+void AtomicFileWriter::writeAt(qint64 offset, QByteArrayView data)
+{
+    if (_fd < 0 || _done || offset < 0 || offset > _written - data.size())
+        throwIo(_directory, EBADF);
+    const char* p = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::pwrite(_fd, p, static_cast<size_t>(left), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            _fail(_directory, errno);
+        }
+        p += n;
+        left -= n;
+        offset += n;
+    }
+}
+
 void AtomicFileWriter::_sync()
 {
     if (_fd < 0 || _done)

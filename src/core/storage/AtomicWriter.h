@@ -31,6 +31,10 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     void write(QByteArrayView data);
+    // Overwrites bytes already written (a field whose value is known only at
+    // the end, such as a MAC in front of the data it covers). The range must
+    // lie within what was written.
+    void writeAt(qint64 offset, QByteArrayView data);
     qint64 bytesWritten() const { return _written; }
 
     // Plaintext: overwrite the temporary file before it is removed.

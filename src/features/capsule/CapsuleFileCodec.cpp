@@ -5,6 +5,7 @@
 #include "core/codec/DoubleText.h"
 #include "core/codec/FileRead.h"
 #include "core/platform/Clock.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/text/MojibakeRepair.h"
 #include "core/unlock/ContentKeyEnvelopes.h"
 #include "core/unlock/ImageFingerprint.h"
@@ -15,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace quillora {
 namespace {
@@ -37,19 +39,6 @@ constexpr qsizetype kBoxOverhead = crypto::kNonceLength + crypto::kMacLength;
 [[noreturn]] void failField(const QString& field)
 {
     throw LocalizedError::damaged(QStringLiteral("capsule_envelope_field_invalid"), {{QStringLiteral("field"), field}});
-}
-
-// Reads an attachment given by path into its place; a file that is no longer
-// the size it had when it was given is refused.
-void readSourceInto(const CapsuleAttachment& a, char* out)
-{
-    QFile in(a.sourcePath);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        codec::throwReadFailed(a.sourcePath, in.errorString());
-    codec::readExactly(in, out, a.sourceSize);
-    char extra;
-    if (codec::readUpTo(in, &extra, 1) != 0)
-        codec::throwReadFailed(a.sourcePath, QStringLiteral("the file changed while it was read"));
 }
 
 void putBe(char* out, quint64 value, int bytes)
@@ -210,11 +199,68 @@ CapsuleFileCodec::CapsuleFileCodec(UnlockServices services)
 
 CapsuleFileCodec::~CapsuleFileCodec() = default;
 
+// Where the encoded capsule goes, in order; the MAC, which stands in front
+// of the body it covers, is filled in once the body is through.
+struct CapsuleFileCodec::Sink {
+    virtual ~Sink() = default;
+    virtual void begin(qint64 /*total*/) {}
+    virtual void write(QByteArrayView bytes) = 0;
+    virtual void writeAt(qint64 offset, QByteArrayView bytes) = 0;
+};
+
+namespace {
+
+struct MemorySink final : CapsuleFileCodec::Sink {
+    QByteArray bytes;
+    void begin(qint64 total) override { bytes.reserve(qsizetype(total)); }
+    void write(QByteArrayView b) override { bytes.append(b); }
+    void writeAt(qint64 offset, QByteArrayView b) override { std::memcpy(bytes.data() + offset, b.data(), b.size()); }
+};
+
+struct WriterSink final : CapsuleFileCodec::Sink {
+    explicit WriterSink(AtomicFileWriter& w) : writer(w), start(w.bytesWritten()) {}
+    AtomicFileWriter& writer;
+    const qint64 start;
+    void write(QByteArrayView b) override { writer.write(b); }
+    void writeAt(qint64 offset, QByteArrayView b) override { writer.writeAt(start + offset, b); }
+};
+
+// Attachments pass through in pieces of this size: large enough that the
+// cipher and the system calls run at full speed, small enough to stay in cache.
+constexpr qsizetype kPieceSize = 1 << 20;
+
+} // namespace
+
 QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachment>& attachments, const QString& id,
                                                      const QString& title, const codec::IsoTime& createdAt,
                                                      const QString& message, const CapsuleProtection& protection,
                                                      const QString& recipientInstruction, bool showUnlockTimer,
                                                      const CapsuleVisualIdentity& visualIdentity) const
+{
+    MemorySink sink;
+    _encode(sink, std::numeric_limits<qint64>::max(), attachments, id, title, createdAt, message, protection,
+            recipientInstruction, showUnlockTimer, visualIdentity);
+    return std::move(sink.bytes);
+}
+
+qint64 CapsuleFileCodec::writeEncryptedFile(AtomicFileWriter& writer, qint64 maxBytes,
+                                            const QList<CapsuleAttachment>& attachments, const QString& id,
+                                            const QString& title, const codec::IsoTime& createdAt,
+                                            const QString& message, const CapsuleProtection& protection,
+                                            const QString& recipientInstruction, bool showUnlockTimer,
+                                            const CapsuleVisualIdentity& visualIdentity) const
+{
+    WriterSink sink(writer);
+    _encode(sink, maxBytes, attachments, id, title, createdAt, message, protection, recipientInstruction,
+            showUnlockTimer, visualIdentity);
+    return writer.bytesWritten() - sink.start;
+}
+
+void CapsuleFileCodec::_encode(Sink& sink, qint64 maxBytes, const QList<CapsuleAttachment>& attachments,
+                               const QString& id, const QString& title, const codec::IsoTime& createdAt,
+                               const QString& message, const CapsuleProtection& protection,
+                               const QString& recipientInstruction, bool showUnlockTimer,
+                               const CapsuleVisualIdentity& visualIdentity) const
 {
     if (!protection.hasAnyCondition())
         refuse("capsule_no_conditions");
@@ -303,20 +349,43 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
     const QByteArray headerJson = codec::dumpCompactBytes(header.toJson());
     formats::checkHeaderToWrite(headerJson.size());
 
-    // One allocation: the payload is laid down where its ciphertext goes and
-    // encrypted in place.
+    // Layout: magic, space, header, line feed, then the box: nonce, MAC, and
+    // the sealed body (payload magic, JSON length and JSON, the entries).
     const qsizetype prefix = kMagicLength + 1 + headerJson.size() + 1;
-    const qsizetype payloadSize = kMagicLength + 4 + payloadJson.size() + entriesSize;
-    QByteArray file(prefix + kBoxOverhead + payloadSize, Qt::Uninitialized);
-    char* out = file.data();
-    std::memcpy(out, capsule::kMagic, kMagicLength);
-    out[kMagicLength] = ' ';
-    std::memcpy(out + kMagicLength + 1, headerJson.constData(), headerJson.size());
-    out[prefix - 1] = '\n';
-    char* nonceOut = out + prefix;
-    char* macOut = nonceOut + crypto::kNonceLength;
-    char* body = macOut + crypto::kMacLength;
-    char* p = body;
+    const qint64 payloadSize = kMagicLength + 4 + payloadJson.size() + entriesSize;
+    const qint64 total = prefix + kBoxOverhead + payloadSize;
+    if (total > maxBytes)
+        refuse("capsule_too_large");
+    sink.begin(total);
+
+    QByteArray line(prefix, Qt::Uninitialized);
+    std::memcpy(line.data(), capsule::kMagic, kMagicLength);
+    line[kMagicLength] = ' ';
+    std::memcpy(line.data() + kMagicLength + 1, headerJson.constData(), headerJson.size());
+    line[prefix - 1] = '\n';
+    sink.write(line);
+    const QByteArray nonce = crypto::randomBytes(random, crypto::kNonceLength);
+    sink.write(nonce);
+    sink.write(QByteArray(crypto::kMacLength, '\0'));  // the MAC, once the body is sealed
+
+    // Every plaintext piece goes through this one buffer, sealed where it lies.
+    QByteArray piece;
+    crypto::WipeOnExit wipePiece(piece);
+    crypto::AeadEncryptor box(crypto::Aead::Aes256Gcm, contentKey, nonce);
+    const auto seal = [&](qsizetype length) {
+        try {
+            box.update(QByteArrayView(piece.constData(), length), piece.data());
+        } catch (const LocalizedError& e) {
+            throw LocalizedError::damaged(QStringLiteral("svc_aes_data_encryption_failed"),
+                                          {{QStringLiteral("error"), e.message()}});
+        }
+        sink.write(QByteArrayView(piece.constData(), length));
+    };
+
+    // The payload's head and each entry's name carry plaintext too.
+    const qsizetype headSize = kMagicLength + 4 + payloadJson.size() + 2;
+    piece = QByteArray(std::max(headSize, std::min<qsizetype>(kPieceSize, qsizetype(payloadSize))), Qt::Uninitialized);
+    char* p = piece.data();
     std::memcpy(p, capsule::kPayloadMagic, kMagicLength);
     p += kMagicLength;
     putBe(p, quint64(payloadJson.size()), 4);
@@ -324,37 +393,43 @@ QByteArray CapsuleFileCodec::buildEncryptedFileBytes(const QList<CapsuleAttachme
     std::memcpy(p, payloadJson.constData(), payloadJson.size());
     p += payloadJson.size();
     putBe(p, quint64(attachments.size()), 2);
-    p += 2;
+    seal(headSize);
     for (qsizetype i = 0; i < attachments.size(); ++i) {
+        const CapsuleAttachment& a = attachments[i];
+        p = piece.data();
         putBe(p, quint64(names[i].size()), 2);
         p += 2;
         std::memcpy(p, names[i].constData(), names[i].size());
         p += names[i].size();
-        const CapsuleAttachment& a = attachments[i];
         putBe(p, quint64(a.contentSize()), 4);
-        p += 4;
-        if (!a.sourcePath.isEmpty()) {
-            try {
-                readSourceInto(a, p);
-            } catch (...) {
-                crypto::wipe(file);
-                throw;
+        seal(2 + names[i].size() + 4);
+        if (a.sourcePath.isEmpty()) {
+            for (qsizetype done = 0; done < a.bytes.size();) {
+                const qsizetype n = std::min(piece.size(), a.bytes.size() - done);
+                std::memcpy(piece.data(), a.bytes.constData() + done, n);
+                seal(n);
+                done += n;
             }
-        } else if (!a.bytes.isEmpty()) {
-            std::memcpy(p, a.bytes.constData(), a.bytes.size());
+            continue;
         }
-        p += a.contentSize();
+        // Read by path a piece at a time; a file that is no longer the size it
+        // had when it was given is refused.
+        QFile in(a.sourcePath);
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            codec::throwReadFailed(a.sourcePath, in.errorString());
+        for (qint64 left = a.sourceSize; left > 0;) {
+            const qsizetype n = qsizetype(std::min<qint64>(piece.size(), left));
+            codec::readExactly(in, piece.data(), n);
+            seal(n);
+            left -= n;
+        }
+        char extra;
+        if (codec::readUpTo(in, &extra, 1) != 0)
+            codec::throwReadFailed(a.sourcePath, QStringLiteral("the file changed while it was read"));
     }
-    const QByteArray nonce = crypto::randomBytes(random, crypto::kNonceLength);
-    std::memcpy(nonceOut, nonce.constData(), crypto::kNonceLength);
-    try {
-        crypto::aeadEncryptInto(crypto::Aead::Aes256Gcm, contentKey, nonce, QByteArrayView(body, payloadSize), {},
-                                body, macOut);
-    } catch (const LocalizedError& e) {
-        crypto::wipe(file);
-        throw LocalizedError::damaged(QStringLiteral("svc_aes_data_encryption_failed"), {{QStringLiteral("error"), e.message()}});
-    }
-    return file;
+    char mac[crypto::kMacLength];
+    box.finish(mac);
+    sink.writeAt(prefix + crypto::kNonceLength, QByteArrayView(mac, crypto::kMacLength));
 }
 
 CapsuleOpenResult CapsuleFileCodec::openEncryptedFileBytes(QByteArray bytes, const CapsuleOpenInputs& inputs) const

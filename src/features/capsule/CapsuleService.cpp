@@ -187,18 +187,16 @@ CapsuleRecord CapsuleService::createCapsule(const QList<CapsuleAttachment>& atta
     identity.visualLabel = visualIdentity.visualLabel.trimmed().isEmpty() ? finalTitle : visualIdentity.visualLabel.trimmed();
     identity.visualType = CapsuleVisualType::document;
 
-    QByteArray bytes = _codec.buildEncryptedFileBytes(attachments, id, finalTitle, createdAt, message, protection,
-                                                      recipientInstruction, showUnlockTimer, identity);
-    if (bytes.size() > capsule::kMaxCapsuleBytes)
-        throw LocalizedError::refused(QStringLiteral("capsule_too_large"));
-
     QString stem = capsule::sanitizeCapsuleName(finalTitle);
     if (stem.isEmpty())
         stem = QStringLiteral("capsule_") + id;
     const QString directory = _outputDirectory ? _outputDirectory() : capsuleDirectory();
-    const qint64 size = bytes.size();
-    const QString path = writeUnderFreeName(directory, stem, [&](AtomicFileWriter& w) { w.write(bytes); });
-    bytes = QByteArray();
+    // Streamed: an attachment given by path is never held whole.
+    qint64 size = 0;
+    const QString path = writeUnderFreeName(directory, stem, [&](AtomicFileWriter& w) {
+        size = _codec.writeEncryptedFile(w, capsule::kMaxCapsuleBytes, attachments, id, finalTitle, createdAt, message,
+                                         protection, recipientInstruction, showUnlockTimer, identity);
+    });
 
     const bool countdown = showUnlockTimer && protection.notBefore.has_value();
     CapsuleRecord record;

@@ -25,8 +25,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <span>
+
+#include <sys/stat.h>
 
 namespace quillora {
 namespace {
@@ -79,6 +82,59 @@ void growRoom(QByteArray& buffer, qsizetype& room, qsizetype needed)
     room = needed;
 }
 
+// What shows that a file was written to: a source that changes between
+// the pass that digests it and the pass that seals it is refused.
+struct SourceIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    friend bool operator==(const SourceIdentity& a, const SourceIdentity& b)
+    {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size
+               && a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec
+               && a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+    }
+};
+
+SourceIdentity identityOf(const QFile& file, const QString& path)
+{
+    struct stat st {};
+    if (::fstat(file.handle(), &st) != 0)
+        codec::throwReadFailed(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// Writes the flat box (nonce, MAC, ciphertext) of the open source's `size`
+// bytes, a piece at a time; the MAC goes into its place once all is sealed.
+void sealStream(QFile& in, qint64 size, const QString& path, QByteArrayView key, QByteArrayView nonce,
+                AtomicFileWriter& writer)
+{
+    constexpr qint64 kPiece = qint64{4} << 20;
+    const qint64 macAt = writer.bytesWritten() + crypto::kNonceLength;
+    writer.write(nonce);
+    writer.write(QByteArray(crypto::kMacLength, '\0'));
+    if (!in.seek(0))
+        codec::throwReadFailed(path, in.errorString());
+    QByteArray piece(qsizetype(std::min(size, kPiece)), Qt::Uninitialized);
+    crypto::WipeOnExit wipePiece(piece);
+    crypto::AeadEncryptor box(crypto::Aead::Aes256Gcm, key, nonce);
+    for (qint64 left = size; left > 0;) {
+        const qsizetype n = qsizetype(std::min<qint64>(piece.size(), left));
+        codec::readExactly(in, piece.data(), n);
+        box.update(QByteArrayView(piece.constData(), n), piece.data());
+        writer.write(QByteArrayView(piece.constData(), n));
+        left -= n;
+    }
+    char extra;
+    if (codec::readUpTo(in, &extra, 1) != 0)
+        throw LocalizedError::damaged(QStringLiteral("svc_feat_combined_source_changed"));
+    char mac[crypto::kMacLength];
+    box.finish(mac);
+    writer.writeAt(macAt, QByteArrayView(mac, crypto::kMacLength));
+}
+
 } // namespace
 
 struct CombinedEncryptionLogic::Collaborators {
@@ -128,18 +184,25 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     const qsizetype head = military ? MilitaryAESService::kCascadeHead : AESService::kFlatHead;
     const qsizetype tail = military ? MilitaryAESService::kCascadeTail : 0;
     qsizetype room = military ? kSigningRoom : 0;
+    // A source too large to be tried for compression is never held: its
+    // digests are read on two threads, then it is sealed a piece at a time
+    // straight into the output. The military grade signs the whole payload
+    // and stays in memory.
+    const bool streamed = !military && facts->size > CompressionService::kMaxCompressibleSize;
+    QFile in(filePath);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        codec::throwReadFailed(filePath, in.errorString());
+    const SourceIdentity before = streamed ? identityOf(in, filePath) : SourceIdentity{};
     QByteArray buffer;
     crypto::WipeOnExit wipeBuffer(buffer);
-    {
-        QFile in(filePath);
-        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            codec::throwReadFailed(filePath, in.errorString());
+    if (!streamed) {
         // At its exact size: growing from empty would reserve twice as much.
         buffer = QByteArray(room + head + facts->size + tail, Qt::Uninitialized);
         codec::readExactly(in, buffer.data() + room + head, facts->size);
         char extra;
         if (codec::readUpTo(in, &extra, 1) != 0)
             throw LocalizedError::damaged(QStringLiteral("svc_feat_combined_source_changed"));
+        in.close();
     }
     const qint64 originalSize = facts->size;
     qsizetype plainSize = facts->size;
@@ -152,12 +215,15 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     QByteArray source;  // the uncompressed source, when compression takes its place
     crypto::WipeOnExit wipeSource(source);
     std::optional<ContentDigests> digests;
-    digests.emplace(QByteArrayView(buffer.constData() + room + head, plainSize));
+    if (streamed)
+        digests.emplace(in.handle(), plainSize, filePath);
+    else
+        digests.emplace(QByteArrayView(buffer.constData() + room + head, plainSize));
 
     // 3. Compression, kept only when it pays (only sources up to 20 MiB are
     // tried, so the second buffer stays small).
-    CompressionResult compression =
-        CompressionService::compressIfUseful(QByteArray::fromRawData(buffer.constData() + room + head, plainSize));
+    CompressionResult compression = streamed ? CompressionResult{}
+        : CompressionService::compressIfUseful(QByteArray::fromRawData(buffer.constData() + room + head, plainSize));
     const bool compressed = compression.algorithm != QLatin1String("none");
     if (compressed) {
         QByteArray packed(room + head + compression.data.size() + tail, Qt::Uninitialized);
@@ -229,12 +295,18 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     report(progress, 0.8);
 
     // 9. Payload, sealed where it lies; from here on the buffer holds no
-    // plaintext and needs no wiping.
-    const std::span<char> payload(buffer.data() + room, std::size_t(head + plainSize + tail));
-    if (military)
-        _c->military.encryptCascadeInPlace(payload, contentKey);
-    else
-        _c->aes.encryptFlatInPlace(payload, contentKey);
+    // plaintext and needs no wiping. A streamed source is sealed while it is
+    // written, below; its nonce is drawn here all the same.
+    QByteArray streamNonce;
+    if (streamed) {
+        streamNonce = crypto::randomBytes(_services.random, crypto::kNonceLength);
+    } else {
+        const std::span<char> payload(buffer.data() + room, std::size_t(head + plainSize + tail));
+        if (military)
+            _c->military.encryptCascadeInPlace(payload, contentKey);
+        else
+            _c->aes.encryptFlatInPlace(payload, contentKey);
+    }
     QByteArray sealed = std::move(buffer);
     report(progress, 0.9);
 
@@ -272,7 +344,13 @@ QString CombinedEncryptionLogic::encryptFileCombined(const QString& filePath, co
     writer.write(EncryptedFileBeacon::beaconBlock(beacon));
     writer.write(headerBytes);
     writer.write("\n");
-    writer.write(QByteArrayView(sealed).sliced(room));
+    if (streamed) {
+        sealStream(in, plainSize, filePath, contentKey, streamNonce, writer);
+        if (identityOf(in, filePath) != before)
+            throw LocalizedError::damaged(QStringLiteral("svc_feat_combined_source_changed"));
+    } else {
+        writer.write(QByteArrayView(sealed).sliced(room));
+    }
     sealed = QByteArray();
     const QString finalPath = unlock::commitUnderDrawnName(writer, directory, QString::fromLatin1(combined::kExtension),
                                                            _services.clock, _services.random);

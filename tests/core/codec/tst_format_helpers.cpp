@@ -323,6 +323,30 @@ private slots:
         QCOMPARE(names(), QStringList{QStringLiteral("out.bin")});
     }
 
+    // A field known only at the end (a MAC in front of the data) is written
+    // into its place; nothing outside what was written can be reached.
+    void atomicWriterPatchesWrittenBytes()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("patched.bin"));
+        AtomicFileWriter w(dir.path());
+        w.write("head ");
+        w.write(QByteArray(16 * 1024 * 1024, 'x'));  // past a writeback step
+        w.write(" tail");
+        w.writeAt(0, "HEAD");
+        w.writeAt(w.bytesWritten() - 4, "TAIL");
+        for (qint64 offset : {qint64(-1), w.bytesWritten() - 3, w.bytesWritten() + 1})
+            QVERIFY_THROWS_EXCEPTION(LocalizedError, w.writeAt(offset, "four"));
+        QCOMPARE(w.bytesWritten(), qint64(16 * 1024 * 1024 + 10));
+        w.commitReplacing(target);
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QCOMPARE(bytes.size(), 16 * 1024 * 1024 + 10);
+        QVERIFY(bytes.startsWith("HEAD x"));
+        QVERIFY(bytes.endsWith("x TAIL"));
+    }
+
     // A writer killed halfway leaves nothing where the file system supports
     // unnamed files (tmpfs and ext4 do).
     void killedWriterLeavesNoName()

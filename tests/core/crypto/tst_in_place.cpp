@@ -84,6 +84,33 @@ private slots:
         }
     }
 
+    // Fed in pieces of any sizes (the streamed writers' way), the box is the
+    // one-shot box to the byte.
+    void aeadInPiecesMatchesOneShot_data() { addSizes(); }
+    void aeadInPiecesMatchesOneShot()
+    {
+        QFETCH(int, size);
+        const QByteArray plain = test::SeededRandom(size).bytes(size);
+        const QByteArray nonce(12, 'p');
+        for (Aead aead : {Aead::Aes256Gcm, Aead::ChaCha20Poly1305}) {
+            const Sealed whole = aeadEncrypt(aead, kKey, nonce, plain, "ad");
+            for (int piece : {1, 7, 16, 4096, 1 << 20}) {
+                AeadEncryptor box(aead, kKey, nonce, "ad");
+                QByteArray out = plain;
+                for (qsizetype done = 0; done < out.size(); done += piece) {
+                    const qsizetype n = std::min<qsizetype>(piece, out.size() - done);
+                    box.update(QByteArrayView(out.constData() + done, n), out.data() + done);
+                }
+                QByteArray mac(16, '\0');
+                box.finish(mac.data());
+                QCOMPARE(out, whole.ciphertext);
+                QCOMPARE(mac, whole.mac);
+                QVERIFY_THROWS_EXCEPTION(LocalizedError, box.finish(mac.data()));
+                QVERIFY_THROWS_EXCEPTION(LocalizedError, box.update("x", mac.data()));
+            }
+        }
+    }
+
     // A refused decryption wipes what it wrote; in place that is the whole
     // ciphertext, for the caller's buffer is given up either way.
     void aeadInPlaceFailureLeavesNothing()

@@ -1,7 +1,9 @@
 #include "CapsuleTestKit.h"
 
 #include "core/codec/Base64.h"
+#include "core/crypto/CryptoTestSupport.h"
 #include "core/crypto/Primitives.h"
+#include "core/storage/AtomicWriter.h"
 #include "core/unlock/ContentKeyEnvelopes.h"
 
 #include <QtTest>
@@ -448,6 +450,68 @@ private slots:
         }
         QVERIFY_THROWS_EXCEPTION(LocalizedError,
                                  CapsuleAttachment::fromFile(QStringLiteral("x"), f.dir.filePath(QStringLiteral("none"))));
+    }
+
+    // Streamed into a file writer, attachments given by path and in memory
+    // pass through in pieces: the file is the in-memory build to the byte,
+    // and a refusal or a failed read leaves nothing in the folder.
+    void streamedIntoAWriter()
+    {
+        Fixture f;
+        const QByteArray large = test::SeededRandom(3).bytes(2 * 1024 * 1024 + 1234);  // crosses pieces
+        const QByteArray small = makeImage(9);
+        const QString largePath = writeTemp(f.dir, "large.bin", large);
+        const QString smallPath = writeTemp(f.dir, "small.bin", small);
+        const QString emptyPath = writeTemp(f.dir, "empty.bin", QByteArray());
+        CapsuleWorld inMemory;
+        CapsuleWorld streamed;
+        const CapsuleProtection p = protectionFor(capsule_bits::kTime, DecryptionMode::or_, f, inMemory);
+        const QList<CapsuleAttachment> given{{QStringLiteral("large.bin"), large},
+                                             {QStringLiteral("small.bin"), small},
+                                             {QStringLiteral("empty.bin"), QByteArray()},
+                                             {QStringLiteral("kept.bin"), large.left(1024 * 1024 + 1)}};
+        const QList<CapsuleAttachment> byPath{CapsuleAttachment::fromFile(QStringLiteral("large.bin"), largePath),
+                                              CapsuleAttachment::fromFile(QStringLiteral("small.bin"), smallPath),
+                                              CapsuleAttachment::fromFile(QStringLiteral("empty.bin"), emptyPath),
+                                              given[3]};
+        const QByteArray expected = build(inMemory, p, given);
+
+        QTemporaryDir out;
+        qint64 returned = -1;
+        qint64 written = -1;
+        auto stream = [&](CapsuleWorld& w, const QList<CapsuleAttachment>& attachments, qint64 maxBytes) {
+            AtomicFileWriter writer(out.path());
+            CapsuleVisualIdentity identity;
+            identity.visualLabel = QStringLiteral("Report");
+            identity.visualEmoji = QStringLiteral("🔒");
+            const qint64 size = w.codec().writeEncryptedFile(
+                writer, maxBytes, attachments, QStringLiteral("k3v9q0w2m7ax_1734170000000"), QStringLiteral("Report"),
+                w.clock.isoNowLocal(), QStringLiteral("Привет, world"), p, QStringLiteral("read me"), true, identity);
+            returned = size;
+            written = writer.bytesWritten();
+            return writer.commitReplacing(out.filePath(QStringLiteral("streamed.qzcaps")));
+        };
+        QFile file(stream(streamed, byPath, expected.size()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == expected);
+        QCOMPARE(returned, qint64(expected.size()));
+        QCOMPARE(written, qint64(expected.size()));
+        file.close();
+        QVERIFY(file.remove());
+        const CapsuleOpenResult opened = inMemory.codec().openEncryptedFileBytes(expected, goodInputs(f));
+        QCOMPARE(opened.attachments.size(), 4);
+        QVERIFY(opened.attachments[0].bytes == large);
+
+        auto refusal = [&](const QList<CapsuleAttachment>& attachments, qint64 maxBytes) {
+            CapsuleWorld w;
+            return test::caughtError([&] { stream(w, attachments, maxBytes); }).key();
+        };
+        QCOMPARE(refusal(byPath, expected.size() - 1), QStringLiteral("capsule_too_large"));
+        writeTemp(f.dir, "large.bin", large.left(large.size() - 1));  // shrank after it was given
+        QCOMPARE(refusal(byPath, expected.size()), QStringLiteral("svc_io_read_failed"));
+        writeTemp(f.dir, "large.bin", large + "grown");
+        QCOMPARE(refusal(byPath, expected.size()), QStringLiteral("svc_io_read_failed"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void undecodableImagesStillServeAsAVisualPassword()

@@ -1,11 +1,15 @@
 // The combined writer builds its payload in the buffer the source was read
-// into, and the reader opens it in the container's own buffer: the sizes and
-// headers that stress that layout.
+// into (or, past the size tried for compression, seals the source a piece at
+// a time into the output), and the reader opens it in the container's own
+// buffer: the sizes and headers that stress those layouts.
 
 #include "CombinedTestKit.h"
 
 #include "core/crypto/MilitarySignatureService.h"
+#include "core/integrity/IntegrityVerificationService.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QTest>
 
 using namespace quillora;
@@ -29,6 +33,13 @@ private slots:
             QTest::addRow("%s, compressible text", grade)
                 << military << QByteArray("a line of text that repeats\n").repeated(5000) << true;
         }
+        // Past the size tried for compression a standard source is streamed:
+        // digests read on two threads, sealed a piece at a time.
+        constexpr int kTried = 20 * 1024 * 1024;
+        for (int size : {kTried, kTried + 1, kTried + 4 * 1024 * 1024 + 5})
+            for (bool military : {false, true})
+                QTest::addRow("%s, %d random bytes", military ? "military" : "standard", size)
+                    << military << SeededRandom(size).bytes(size) << false;
     }
 
     void roundTrip()
@@ -48,6 +59,47 @@ private slots:
         const DecryptedFileData data = _w.decrypt(path, request(DecryptionMode::and_, kStrongPassword));
         QCOMPARE(data.data.size(), source.size());
         QVERIFY(data.data == source);
+        const auto record = codec::base64DecodeStrict(QString::fromStdString(parts.header["integrityData"].get<std::string>()));
+        QVERIFY(record);
+        const FileIntegrityData integrity = FileIntegrityData::fromJson(
+            codec::parseJson(std::string_view(record->constData(), std::size_t(record->size()))));
+        QCOMPARE(integrity.fileSize, qint64(source.size()));
+        QCOMPARE(integrity.sha256Hash, crypto::sha256(source));
+        QCOMPARE(integrity.sha512Hash, crypto::sha512(source));
+        QCOMPARE(integrity.blake2bHash, crypto::blake2b512(source));
+    }
+
+    // A streamed source that changes between its digests and its sealing is
+    // refused, and nothing is left in the output folder.
+    void streamedSourceThatChangesIsRefused()
+    {
+        const QByteArray source = SeededRandom(8).bytes(20 * 1024 * 1024 + 1);
+        const QString in = _w.source(QStringLiteral("changing.bin"), source);
+        CombinedEncryptionOptions o;
+        o.password = kStrongPassword;
+        bool changed = false;
+        // The envelopes are sealed after the digests have started and before
+        // the payload is; progress 0.45 falls between.
+        o.onProgress = [&](double fraction) {
+            if (fraction == 0.45 && !changed) {
+                changed = true;
+                QFile f(in);
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                f.seek(100);
+                f.write("x");
+                // File times tick coarsely; a set time shows the change
+                // whatever the machine's speed.
+                QVERIFY(f.setFileTime(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC),
+                                      QFileDevice::FileModificationTime));
+            }
+        };
+        const auto outputs = [&] {
+            return QDir(_w.outDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = outputs();
+        QCOMPARE(errorKey([&] { _w.encrypt(in, o); }), QStringLiteral("svc_feat_combined_source_changed"));
+        QVERIFY(changed);
+        QCOMPARE(outputs(), before);
     }
 
     // A header larger than the room kept in front of a military payload for
