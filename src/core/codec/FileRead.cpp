@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/mman.h>
 
 namespace quillora::codec {
@@ -36,6 +37,12 @@ void throwReadFailed(const QString& path, const QString& error)
         throw LocalizedError::io(QStringLiteral("svc_io_access_denied"), {{QStringLiteral("path"), path}});
     throw LocalizedError::io(QStringLiteral("svc_io_read_failed"),
                              {{QStringLiteral("path"), path}, {QStringLiteral("error"), error}});
+}
+
+void adviseReadAhead(const QFile& file)
+{
+    if (file.handle() >= 0)
+        ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_WILLNEED);
 }
 
 qint64 readUpTo(QFile& file, char* out, qint64 length)

@@ -18,6 +18,10 @@ qint64 readUpTo(QFile& file, char* out, qint64 length);
 // The same, but a file that ends early is a read error too.
 void readExactly(QFile& file, char* out, qint64 length);
 
+// Asks the system to start reading the open file into its cache now, so the
+// reads that follow (after a key derivation, say) find it there. Only a hint.
+void adviseReadAhead(const QFile& file);
+
 // The whole file. One over `maxBytes` is refused with `tooLargeKey` before
 // anything is read; one that grows while it is read is a read error.
 QByteArray readWholeFile(const QString& path, qint64 maxBytes = std::numeric_limits<qint64>::max(),

@@ -64,6 +64,8 @@ void SimpleDecryptionLogic::_decryptInto(const QString& containerPath, const QSt
 
     const Header header = readHeader(file, reader);
     const QByteArray salt = decodeSalt(header.saltLine);
+    // The body is read into the cache while Argon2id runs.
+    codec::adviseReadAhead(file);
     QByteArray key = _aes.deriveKeyFromPassword(password, salt);
     crypto::WipeOnExit wipeKey(key);
     if (progress)

@@ -82,6 +82,8 @@ QString SimpleEncryptionLogic::_encrypt(const QString& sourcePath, const QString
     const qint64 size = info.size();
     const bool chunked = size >= _streamingThreshold;
 
+    // The source is read into the cache while Argon2id runs.
+    codec::adviseReadAhead(source);
     const QByteArray salt = _aes.generateSecureSalt();
     QByteArray key = _aes.deriveKeyFromPassword(password, salt);
     crypto::WipeOnExit wipeKey(key);
