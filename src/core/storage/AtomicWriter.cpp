@@ -64,6 +64,16 @@ void syncDirectory(const QString& directory)
     ::close(fd);
 }
 
+// One write (at `at` when it is not negative), repeated when a signal cuts
+// it short before anything was written; the bytes written, or -1 and errno.
+ssize_t writeRetrying(int fd, const char* p, std::size_t n, qint64 at = -1)
+{
+    for (;;) {
+        const ssize_t r = at < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, at);
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
+}
 
 } // namespace
 
@@ -131,12 +141,9 @@ void AtomicFileWriter::write(QByteArrayView data)
     while (left > 0) {
         // A large piece goes down in steps, so its writeback starts while the
         // rest of it is still being copied in.
-        const ssize_t n = ::write(_fd, p, static_cast<size_t>(std::min<qint64>(left, kWritebackStep)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = writeRetrying(_fd, p, static_cast<size_t>(std::min<qint64>(left, kWritebackStep)));
+        if (n < 0)
             _fail(_directory, errno);
-        }
         p += n;
         left -= n;
         _written += n;
@@ -156,12 +163,9 @@ void AtomicFileWriter::writeAt(qint64 offset, QByteArrayView data)
     const char* p = data.data();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t n = ::pwrite(_fd, p, static_cast<size_t>(left), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = writeRetrying(_fd, p, static_cast<size_t>(left), offset);
+        if (n < 0)
             _fail(_directory, errno);
-        }
         p += n;
         left -= n;
         offset += n;
