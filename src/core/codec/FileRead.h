@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <limits>
 
 namespace quillora::codec {
@@ -17,6 +19,25 @@ namespace quillora::codec {
 qint64 readUpTo(QFile& file, char* out, qint64 length);
 // The same, but a file that ends early is a read error too.
 void readExactly(QFile& file, char* out, qint64 length);
+
+// Reads the open file's next `size` bytes through `piece`, its whole length
+// at a time, and hands each length to `use`, which finds the bytes at the
+// start of `piece`. Returns false when the file ends early or holds more: it
+// is no longer the size it had when it was taken.
+template <typename Use>
+bool readInPieces(QFile& file, qint64 size, QByteArray& piece, Use&& use)
+{
+    Q_ASSERT(size == 0 || !piece.isEmpty());
+    for (qint64 left = size; left > 0;) {
+        const qsizetype n = qsizetype(std::min<qint64>(piece.size(), left));
+        if (readUpTo(file, piece.data(), n) != n)
+            return false;
+        use(n);
+        left -= n;
+    }
+    char extra;
+    return readUpTo(file, &extra, 1) == 0;
+}
 
 // Asks the system to start reading the open file into its cache now, so the
 // reads that follow (after a key derivation, say) find it there. Only a hint.

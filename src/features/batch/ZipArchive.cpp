@@ -253,17 +253,11 @@ void writeZip(const QList<ZipSource>& entries, const QString& zipPath)
         if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK)
             failWrite(zipPath, archiveError(a.get()));
 
-        qint64 copied = 0;
-        while (copied < facts->size) {
-            const qint64 got = codec::readUpTo(in, buffer.data(), std::min(kChunk, facts->size - copied));
-            if (got == 0)
-                break;
-            if (archive_write_data(a.get(), buffer.constData(), size_t(got)) != got)
+        const bool whole = codec::readInPieces(in, facts->size, buffer, [&](qsizetype n) {
+            if (archive_write_data(a.get(), buffer.constData(), size_t(n)) != n)
                 failWrite(zipPath, archiveError(a.get()));
-            copied += got;
-        }
-        char extra;
-        if (copied != facts->size || codec::readUpTo(in, &extra, 1) != 0)
+        });
+        if (!whole)
             codec::throwReadFailed(source.path, QStringLiteral("changed while it was read"));
         if (archive_write_finish_entry(a.get()) != ARCHIVE_OK)
             failWrite(zipPath, archiveError(a.get()));

@@ -417,14 +417,7 @@ void CapsuleFileCodec::_encode(Sink& sink, qint64 maxBytes, const QList<CapsuleA
         QFile in(a.sourcePath);
         if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             codec::throwReadFailed(a.sourcePath, in.errorString());
-        for (qint64 left = a.sourceSize; left > 0;) {
-            const qsizetype n = qsizetype(std::min<qint64>(piece.size(), left));
-            codec::readExactly(in, piece.data(), n);
-            seal(n);
-            left -= n;
-        }
-        char extra;
-        if (codec::readUpTo(in, &extra, 1) != 0)
+        if (!codec::readInPieces(in, a.sourceSize, piece, seal))
             codec::throwReadFailed(a.sourcePath, QStringLiteral("the file changed while it was read"));
     }
     char mac[crypto::kMacLength];

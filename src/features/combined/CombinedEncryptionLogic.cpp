@@ -120,15 +120,11 @@ void sealStream(QFile& in, qint64 size, const QString& path, QByteArrayView key,
     QByteArray piece(qsizetype(std::min(size, kPiece)), Qt::Uninitialized);
     crypto::WipeOnExit wipePiece(piece);
     crypto::AeadEncryptor box(crypto::Aead::Aes256Gcm, key, nonce);
-    for (qint64 left = size; left > 0;) {
-        const qsizetype n = qsizetype(std::min<qint64>(piece.size(), left));
-        codec::readExactly(in, piece.data(), n);
+    const bool whole = codec::readInPieces(in, size, piece, [&](qsizetype n) {
         box.update(QByteArrayView(piece.constData(), n), piece.data());
         writer.write(QByteArrayView(piece.constData(), n));
-        left -= n;
-    }
-    char extra;
-    if (codec::readUpTo(in, &extra, 1) != 0)
+    });
+    if (!whole)
         throw LocalizedError::damaged(QStringLiteral("svc_feat_combined_source_changed"));
     char mac[crypto::kMacLength];
     box.finish(mac);

@@ -1,6 +1,7 @@
 #include "core/storage/AtomicWriter.h"
 #include "core/codec/CompactJson.h"
 #include "core/codec/DoubleText.h"
+#include "core/codec/FileRead.h"
 #include "core/codec/IsoTime.h"
 #include "core/codec/SafeFileName.h"
 #include "core/text/LocalizedError.h"
@@ -23,6 +24,49 @@ class TestFormatHelpers : public QObject {
 
 private slots:
     void initTestCase() { qputenv("TZ", "Europe/Berlin"); tzset(); }
+
+    // A streamed writer promises the size it took before reading; the pieces
+    // must add up to exactly that file, and a file of any other length now
+    // is reported, not sealed short or cut off.
+    void readInPieces_data()
+    {
+        QTest::addColumn<int>("fileSize");
+        QTest::addColumn<int>("claimed");
+        QTest::addColumn<int>("pieceSize");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("empty") << 0 << 0 << 4 << true;
+        QTest::newRow("one short piece") << 3 << 3 << 4 << true;
+        QTest::newRow("exact pieces") << 12 << 12 << 4 << true;
+        QTest::newRow("last piece short") << 13 << 13 << 4 << true;
+        QTest::newRow("shrank") << 9 << 13 << 4 << false;
+        QTest::newRow("shrank to nothing") << 0 << 5 << 4 << false;
+        QTest::newRow("grew") << 14 << 13 << 4 << false;
+        QTest::newRow("grew from nothing") << 1 << 0 << 4 << false;
+    }
+    void readInPieces()
+    {
+        QFETCH(int, fileSize);
+        QFETCH(int, claimed);
+        QFETCH(int, pieceSize);
+        QFETCH(bool, whole);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("source")));
+        const QByteArray content = test::SeededRandom(7).bytes(fileSize);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(fileSize));
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+
+        QByteArray piece(pieceSize, Qt::Uninitialized);
+        QByteArray seen;
+        const bool result = codec::readInPieces(file, claimed, piece, [&](qsizetype n) {
+            QVERIFY(n > 0 && n <= pieceSize);
+            seen.append(piece.constData(), n);
+        });
+        QCOMPARE(result, whole);
+        if (whole)
+            QCOMPARE(seen, content);
+    }
 
     void isoText_data()
     {
