@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace quillora {
 
@@ -17,7 +18,14 @@ struct SecondaryWindowRecord {
     SecondaryWindowRecord() = default;
     SecondaryWindowRecord(const SecondaryWindowRecord&) = default;
     SecondaryWindowRecord(SecondaryWindowRecord&&) noexcept = default;
-    SecondaryWindowRecord& operator=(const SecondaryWindowRecord&) = default;
+    // Moving swaps the byte arrays, so the bytes this record held go to the
+    // source and are wiped when it goes; copying goes through a move for the
+    // same reason (a plain copy would drop them unwiped).
+    SecondaryWindowRecord& operator=(const SecondaryWindowRecord& other)
+    {
+        SecondaryWindowRecord copy(other);
+        return *this = std::move(copy);
+    }
     SecondaryWindowRecord& operator=(SecondaryWindowRecord&&) noexcept = default;
     ~SecondaryWindowRecord();
 
