@@ -32,6 +32,7 @@
 #include "support/LegacyTestWriter.h"
 #include "support/MediaFixtures.h"
 #include "support/TestFiles.h"
+#include "support/app/DialogAnswers.h"
 #include "support/app/TestApp.h"
 #include "ui/ScreenParts.h"
 
@@ -48,6 +49,7 @@
 #include <QtTest>
 
 using namespace quillora;
+using quillora::test::DialogAnswers;
 
 namespace {
 
@@ -62,43 +64,6 @@ QByteArray markedText(int lines)
         text += QByteArray::number(i) + ' ' + kMarker + " line of the secret text\n";
     return text;
 }
-
-// Answers the modal dialogs a flow raises while it is installed: a share
-// dialog is closed, and a message box gets the button labelled `choice`
-// (any other box is recorded and closed with its first button).
-class DialogAnswers : public QObject {
-public:
-    explicit DialogAnswers(QString choice = {}) : _choice(std::move(choice)) { qApp->installEventFilter(this); }
-    ~DialogAnswers() override { qApp->removeEventFilter(this); }
-    int shares = 0;
-    QStringList otherBoxes;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::Show)
-            return false;
-        if (auto* dialog = qobject_cast<CapsuleShareDialog*>(watched)) {
-            ++shares;
-            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
-        } else if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-            QAbstractButton* press = nullptr;
-            for (QAbstractButton* b : box->buttons())
-                if (!_choice.isEmpty() && b->text() == _choice)
-                    press = b;
-            if (!press) {
-                otherBoxes << box->text();
-                press = box->buttons().value(0);
-            }
-            if (press)
-                QMetaObject::invokeMethod(press, &QAbstractButton::click, Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    QString _choice;
-};
 
 // Refuses memory and the loopback server, so the media goes the way that
 // leaves a file: a private temporary copy.

@@ -3,63 +3,24 @@
 #include "core/platform/SecondaryWindowRecord.h"
 #include "core/platform/WindowLauncher.h"
 #include "core/text/Localization.h"
-#include "features/sharing/ui/CapsuleShareDialog.h"
 #include "features/viewer/ViewerWindowRecord.h"
 #include "features/viewer/ui/DecryptedFileViewer.h"
 #include "features/viewer/ui/SecretViewerWindow.h"
 
 #include "support/Fakes.h"
 #include "support/TestFiles.h"
+#include "support/app/DialogAnswers.h"
 #include "support/app/TestApp.h"
 
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quillora;
-
-namespace {
-
-// Answers the modal dialogs of the export path as they show: Share in the
-// export box, and closes the share dialog once it is there. Any other box
-// (an error) is recorded and closed.
-class ExportDialogs : public QObject {
-public:
-    bool shareDialogShown = false;
-    QString shareSubject;
-    QStringList otherBoxes;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::Show)
-            return false;
-        if (auto* dialog = qobject_cast<CapsuleShareDialog*>(watched)) {
-            shareDialogShown = true;
-            if (auto* subject = dialog->findChild<QLabel*>(QStringLiteral("shareSubject")))
-                shareSubject = subject->text();
-            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
-        } else if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-            QAbstractButton* share = nullptr;
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == L::get(QStringLiteral("viewer_share")))
-                    share = b;
-            if (!share)
-                otherBoxes << box->text();
-            QAbstractButton* press = share ? share : box->buttons().value(0);
-            QMetaObject::invokeMethod(press, &QAbstractButton::click, Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
-
-} // namespace
 
 class TstSecondaryWindow : public QObject {
     Q_OBJECT
@@ -153,12 +114,10 @@ private slots:
         QVERIFY(viewer->allowExport());
         QTRY_COMPARE(viewer->currentView(), DecryptedFileViewer::View::Universal);
 
-        ExportDialogs dialogs;
-        qApp->installEventFilter(&dialogs);
+        test::DialogAnswers dialogs(L::get(QStringLiteral("viewer_share")));
         viewer->findChild<QPushButton*>(QStringLiteral("viewerExportButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(dialogs.shareDialogShown, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs.shares == 1, 30000);
         QTRY_VERIFY(!viewer->busy());
-        qApp->removeEventFilter(&dialogs);
         QCOMPARE(dialogs.shareSubject, QStringLiteral("report"));
         QCOMPARE(dialogs.otherBoxes, QStringList());
         delete window;
