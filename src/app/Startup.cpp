@@ -20,7 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
+#include <unistd.h>
 
 namespace quillora {
 namespace {
@@ -28,9 +28,10 @@ namespace {
 QByteArray readStandardInput()
 {
     // A record spells out plaintext: read it into a buffer that is wiped
-    // whenever it has to move to grow.
+    // whenever it has to move to grow, straight from the descriptor (the C
+    // stream and QIODevice would each keep a buffer of it, never wiped).
     QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
+    if (!in.open(STDIN_FILENO, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
     QByteArray text;
     QByteArray chunk(65536, Qt::Uninitialized);

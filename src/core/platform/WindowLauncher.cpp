@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
 #include <memory>
 
 namespace quillora {
@@ -15,6 +16,16 @@ WindowLauncher::WindowLauncher(QString program, QObject* parent)
 
 QProcess* WindowLauncher::launch(QByteArray record)
 {
+    // Qt copies a write shorter than its buffer chunk (16 KiB) into a buffer
+    // of its own and frees that unwiped; a longer one it only shares. A JSON
+    // text may end in any whitespace, so a short record is padded to share.
+    constexpr qsizetype kSharedWrite = 16384;
+    if (record.size() < kSharedWrite) {
+        QByteArray padded(kSharedWrite, ' ');
+        std::memcpy(padded.data(), record.constData(), size_t(record.size()));
+        wipeBytes(record);
+        record.swap(padded);
+    }
     // The pipe's write buffer shares the record until the child has read it
     // all; only then is this copy the last and can be wiped. The connections
     // hold it, so it also goes (wiped) with the process.

@@ -18,8 +18,8 @@ public:
     explicit WindowLauncher(QString program = {}, QObject* parent = nullptr);
 
     // Returns the started process (owned by the launcher), or nullptr. The
-    // record is wiped once the child has read it (or could not be started);
-    // move it in, so no other copy shares it.
+    // record is a JSON text; it is wiped once the child has read it (or could
+    // not be started): move it in, so no other copy shares it.
     QProcess* launch(QByteArray record);
 
     int lastWindowId() const { return _nextId - 1; }
