@@ -108,7 +108,8 @@ void Navigator::back(const QVariant& result)
         return;
     if (auto* guard = dynamic_cast<LeaveGuard*>(currentScreen()); guard && !guard->mayLeave())
         return;
-    pop(result);
+    const auto* answer = dynamic_cast<const LeaveResult*>(currentScreen());
+    pop(result.isValid() || !answer ? result : answer->leaveResult());
 }
 
 void Navigator::backToStart()

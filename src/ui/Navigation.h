@@ -52,6 +52,14 @@ public:
     virtual bool mayLeave(std::function<void()> leave = {}) = 0;
 };
 
+// A screen that answers its opener even when the user leaves it by the
+// arrow or Escape: back() without a result hands on this one.
+class LeaveResult {
+public:
+    virtual ~LeaveResult() = default;
+    virtual QVariant leaveResult() const = 0;
+};
+
 // How a screen moves the user on. Screens name places, never routes or other
 // screens' classes, so they depend on this and not on the application.
 class Navigation {
@@ -65,7 +73,8 @@ public:
     // `onResult` hears what that screen hands to back() (an invalid QVariant
     // when it closes without a result).
     virtual bool open(Place place, const QVariant& arguments = {}, ResultCallback onResult = {}) = 0;
-    // Closes the current screen with a result; the first screen stays.
+    // Closes the current screen with a result (none given: its LeaveResult,
+    // if it has one); the first screen stays.
     virtual void back(const QVariant& result = {}) = 0;
     virtual bool canGoBack() const = 0;
     // Closes every screen above the first.

@@ -5,16 +5,21 @@
 #include "features/batch/ui/BatchDecryptionScreen.h"
 #include "features/batch/ui/BatchOperationsScreen.h"
 #include "features/combined/ui/CombinedDecryptionScreen.h"
+#include "features/combined/ui/CombinedEncryptionScreen.h"
+#include "features/combined/ui/ConditionsPanel.h"
 #include "features/editor/ui/TextEditorScreen.h"
 #include "features/home/ui/AppHome.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
+#include "support/app/DialogAnswers.h"
 #include "support/app/TestApp.h"
+#include "ui/ScreenParts.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -236,6 +241,54 @@ private slots:
         QVERIFY(drop(card, {QUrl::fromLocalFile(one), QUrl::fromLocalFile(two)}));
         QTRY_VERIFY(qobject_cast<BatchOperationsScreen*>(root.navigator()->currentScreen()));
         QCOMPARE(screen->selectedPath(), one);
+    }
+
+    // The editor hands its file to the combined encryption. Leaving that
+    // screen before it encrypted returns to the editor; leaving it after
+    // closes the editor too and tells the editor's opener so.
+    void encryptingFromTheEditorClosesIt()
+    {
+        RootWindow root(*qApp, _app.context);
+        root.show();
+        Navigator* nav = root.navigator();
+        const QString path = file(QStringLiteral("letter.txt"));
+        QVariantList results;
+        QVERIFY(nav->open(Place::TextEditor, QVariantMap{{QStringLiteral("filePath"), path}},
+                          [&](const QVariant& result) { results << result; }));
+        auto* editor = qobject_cast<TextEditorScreen*>(nav->currentScreen());
+        QVERIFY(editor);
+        QSignalSpy loaded(editor, &TextEditorScreen::loaded);
+        QVERIFY(loaded.count() > 0 || loaded.wait(30000));
+        auto* encryptButton = editor->findChild<QPushButton*>(QStringLiteral("editorEncryptButton"));
+        QTRY_VERIFY(encryptButton->isEnabled());
+
+        encryptButton->click();
+        QTRY_VERIFY(qobject_cast<CombinedEncryptionScreen*>(nav->currentScreen()));
+        nav->back();
+        QCOMPARE(nav->currentScreen(), editor);
+        QVERIFY(results.isEmpty());
+
+        encryptButton->click();
+        QTRY_VERIFY(qobject_cast<CombinedEncryptionScreen*>(nav->currentScreen()));
+        auto* enc = qobject_cast<CombinedEncryptionScreen*>(nav->currentScreen());
+        QCOMPARE(enc->selectedPath(), path);
+        const QString password = QStringLiteral("Str0ng!Pass#42");
+        enc->conditions()->passwordField()->edit()->setText(password);
+        enc->conditions()->newPasswordField()->confirmation()->edit()->setText(password);
+        test::DialogAnswers dialogs;
+        QSignalSpy encrypted(enc, &CombinedEncryptionScreen::encrypted);
+        QSignalSpy failed(enc, &CombinedEncryptionScreen::failed);
+        enc->findChild<QPushButton*>(QStringLiteral("encryptButton"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return !encrypted.isEmpty() || !failed.isEmpty(); }, 120000));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        QTRY_COMPARE(dialogs.shares, 1);
+        QCOMPARE(nav->currentScreen(), enc);  // the settings stay for another run
+
+        nav->back();
+        QCOMPARE(results, QVariantList{true});
+        QVERIFY(!qobject_cast<TextEditorScreen*>(nav->currentScreen()));
+        QVERIFY(QFile::exists(path));  // the user's own file is theirs to keep
+        QVERIFY(QFile::exists(encrypted.at(0).at(0).toString()));
     }
 
     void navigatorRoutesAndResults()

@@ -218,8 +218,15 @@ void CombinedEncryptionScreen::chooseFile(const QString& path)
 
 void CombinedEncryptionScreen::preselectFile(const QString& path)
 {
-    if (!_busy && !path.isEmpty())
-        _setFile(path, text("file_selected") + QStringLiteral(": ") + QFileInfo(path).fileName());
+    if (_busy || path.isEmpty())
+        return;
+    _preselectedPath = path;
+    _setFile(path, text("file_selected") + QStringLiteral(": ") + QFileInfo(path).fileName());
+}
+
+QVariant CombinedEncryptionScreen::leaveResult() const
+{
+    return _preselectedEncrypted ? QVariant(true) : QVariant();
 }
 
 void CombinedEncryptionScreen::clearFile()
@@ -333,6 +340,8 @@ void CombinedEncryptionScreen::_finish(const QString& container)
     _run.reset();
     _setBusy(false);
     _progress = 1;
+    if (!_preselectedPath.isEmpty() && _selectedPath == _preselectedPath)
+        _preselectedEncrypted = true;
     _status->setStatus(text("encryption_completed_successfully") + QLatin1Char('\n') + text("capsule_saved_to")
                            + QStringLiteral(": ") + container,
                        StatusCard::Kind::success);

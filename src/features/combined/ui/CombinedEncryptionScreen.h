@@ -4,6 +4,7 @@
 #include "core/unlock/AttachmentsAccess.h"
 #include "features/combined/CombinedEncryptionLogic.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
+#include "ui/Navigation.h"
 
 #include <QWidget>
 
@@ -21,13 +22,14 @@ class ConditionsPanel;
 class EncryptionModeSelector;
 class FileNameBlock;
 class FilePicker;
-class Navigation;
 class StatusCard;
 
 // One file behind any mix of password, images, place and time window,
 // written as a ".combined" container off the GUI thread, then offered for
-// sharing. Conditions stay after a run so they can be used again.
-class CombinedEncryptionScreen : public QWidget {
+// sharing. Conditions stay after a run so they can be used again. Once the
+// file another screen handed over is encrypted, leaving answers that screen
+// true (the text editor then closes over its plaintext).
+class CombinedEncryptionScreen : public QWidget, public LeaveResult {
     Q_OBJECT
 public:
     CombinedEncryptionScreen(Navigation& navigation, std::shared_ptr<CombinedEncryptionLogic> logic,
@@ -52,6 +54,8 @@ public:
     // A file handed over by another screen (the text editor).
     void preselectFile(const QString& path);
     void encrypt();
+
+    QVariant leaveResult() const override;
 
     // "encrypting 46%".
     static QString progressText(double fraction);
@@ -78,6 +82,8 @@ private:
     struct Run;
     std::shared_ptr<Run> _run;
     QString _selectedPath;
+    QString _preselectedPath;
+    bool _preselectedEncrypted = false;
     bool _busy = false;
     double _progress = 0;
     EncryptionMode _mode = EncryptionMode::fast;
