@@ -16,9 +16,10 @@ WindowLauncher::WindowLauncher(QString program, QObject* parent)
 
 QProcess* WindowLauncher::launch(QByteArray record)
 {
-    // Qt copies a write shorter than its buffer chunk (16 KiB) into a buffer
-    // of its own and frees that unwiped; a longer one it only shares. A JSON
-    // text may end in any whitespace, so a short record is padded to share.
+    // Qt copies a short write (under 4 KiB here, its buffer chunk) into a
+    // buffer of its own and frees that unwiped; a long one it only shares.
+    // 16 KiB is past that mark in every Qt 6. A JSON text may end in any
+    // whitespace, so a short record is padded.
     constexpr qsizetype kSharedWrite = 16384;
     if (record.size() < kSharedWrite) {
         QByteArray padded(kSharedWrite, ' ');
