@@ -37,6 +37,7 @@
 #include "ui/ScreenParts.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -270,9 +271,30 @@ private slots:
         QVERIFY(editor->path().startsWith(_app->folders.tempRoot + QLatin1Char('/')));
         audit(QStringLiteral("editor open"), {editor->path()});
         const QString copy = editor->path();
-        _nav->pop(true);
-        QTRY_VERIFY(!qobject_cast<TextEditorScreen*>(_nav->currentScreen()));
+
+        // "Encrypt" hands the copy to the combined encryption; leaving that
+        // screen once the copy is encrypted closes the editor and its copy.
+        button(editor, "editorEncryptButton")->click();
+        QTRY_VERIFY(qobject_cast<CombinedEncryptionScreen*>(_nav->currentScreen()));
+        auto* enc = qobject_cast<CombinedEncryptionScreen*>(_nav->currentScreen());
+        QCOMPARE(enc->selectedPath(), copy);
+        enc->conditions()->passwordField()->edit()->setText(kPassword);
+        enc->conditions()->newPasswordField()->confirmation()->edit()->setText(kPassword);
+        DialogAnswers dialogs;
+        QSignalSpy encrypted(enc, &CombinedEncryptionScreen::encrypted);
+        QSignalSpy failed(enc, &CombinedEncryptionScreen::failed);
+        button(enc, "encryptButton")->click();
+        QVERIFY(QTest::qWaitFor([&] { return !encrypted.isEmpty() || !failed.isEmpty(); }, 120000));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        QTRY_COMPARE(dialogs.shares, 1);
+        audit(QStringLiteral("editor's copy encrypted"), {copy});
+
+        _nav->back();
+        QCOMPARE(_nav->currentScreen(), dec);
         QTRY_VERIFY(!QFile::exists(copy));
+        const auto* notice = _nav->window()->findChild<QLabel*>(QStringLiteral("bottomNotice"));
+        QVERIFY(notice);
+        QCOMPARE(notice->text(), L::get(QStringLiteral("message_file_processed")));
         audit(QStringLiteral("editor closed"));
     }
 
