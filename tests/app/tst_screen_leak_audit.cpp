@@ -292,9 +292,11 @@ private slots:
         _nav->back();
         QCOMPARE(_nav->currentScreen(), dec);
         QTRY_VERIFY(!QFile::exists(copy));
-        const auto* notice = _nav->window()->findChild<QLabel*>(QStringLiteral("bottomNotice"));
-        QVERIFY(notice);
-        QCOMPARE(notice->text(), L::get(QStringLiteral("message_file_processed")));
+        QStringList notices;  // a replaced notice lingers hidden until deleted
+        for (const QLabel* n : _nav->window()->findChildren<QLabel*>(QStringLiteral("bottomNotice")))
+            if (!n->isHidden())
+                notices << n->text();
+        QCOMPARE(notices, QStringList{L::get(QStringLiteral("message_file_processed"))});
         audit(QStringLiteral("editor closed"));
     }
 
