@@ -6,20 +6,18 @@
 #include "features/batch/ui/BatchOperationsScreen.h"
 #include "features/combined/ui/CombinedDecryptionScreen.h"
 #include "features/combined/ui/CombinedEncryptionScreen.h"
-#include "features/combined/ui/ConditionsPanel.h"
 #include "features/editor/ui/TextEditorScreen.h"
 #include "features/home/ui/AppHome.h"
 #include "features/simple/ui/SimpleEncryptionScreen.h"
+#include "support/app/CombinedScreenDriver.h"
 #include "support/app/DialogAnswers.h"
 #include "support/app/TestApp.h"
-#include "ui/ScreenParts.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -272,15 +270,10 @@ private slots:
         QTRY_VERIFY(qobject_cast<CombinedEncryptionScreen*>(nav->currentScreen()));
         auto* enc = qobject_cast<CombinedEncryptionScreen*>(nav->currentScreen());
         QCOMPARE(enc->selectedPath(), path);
-        const QString password = QStringLiteral("Str0ng!Pass#42");
-        enc->conditions()->passwordField()->edit()->setText(password);
-        enc->conditions()->newPasswordField()->confirmation()->edit()->setText(password);
+        test::typeNewPassword(enc->conditions(), QStringLiteral("Str0ng!Pass#42"));
         test::DialogAnswers dialogs;
-        QSignalSpy encrypted(enc, &CombinedEncryptionScreen::encrypted);
-        QSignalSpy failed(enc, &CombinedEncryptionScreen::failed);
-        enc->findChild<QPushButton*>(QStringLiteral("encryptButton"))->click();
-        QVERIFY(QTest::qWaitFor([&] { return !encrypted.isEmpty() || !failed.isEmpty(); }, 120000));
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        const auto [container, error] = test::runEncryption(enc);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QTRY_COMPARE(dialogs.shares, 1);
         QCOMPARE(nav->currentScreen(), enc);  // the settings stay for another run
 
@@ -288,7 +281,7 @@ private slots:
         QCOMPARE(results, QVariantList{true});
         QVERIFY(!qobject_cast<TextEditorScreen*>(nav->currentScreen()));
         QVERIFY(QFile::exists(path));  // the user's own file is theirs to keep
-        QVERIFY(QFile::exists(encrypted.at(0).at(0).toString()));
+        QVERIFY(QFile::exists(container));
     }
 
     void navigatorRoutesAndResults()

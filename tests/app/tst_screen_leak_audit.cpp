@@ -32,6 +32,7 @@
 #include "support/LegacyTestWriter.h"
 #include "support/MediaFixtures.h"
 #include "support/TestFiles.h"
+#include "support/app/CombinedScreenDriver.h"
 #include "support/app/DialogAnswers.h"
 #include "support/app/TestApp.h"
 #include "ui/ScreenParts.h"
@@ -278,14 +279,10 @@ private slots:
         QTRY_VERIFY(qobject_cast<CombinedEncryptionScreen*>(_nav->currentScreen()));
         auto* enc = qobject_cast<CombinedEncryptionScreen*>(_nav->currentScreen());
         QCOMPARE(enc->selectedPath(), copy);
-        enc->conditions()->passwordField()->edit()->setText(kPassword);
-        enc->conditions()->newPasswordField()->confirmation()->edit()->setText(kPassword);
+        test::typeNewPassword(enc->conditions(), kPassword);
         DialogAnswers dialogs;
-        QSignalSpy encrypted(enc, &CombinedEncryptionScreen::encrypted);
-        QSignalSpy failed(enc, &CombinedEncryptionScreen::failed);
-        button(enc, "encryptButton")->click();
-        QVERIFY(QTest::qWaitFor([&] { return !encrypted.isEmpty() || !failed.isEmpty(); }, 120000));
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        const QString error = test::runEncryption(enc).second;
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QTRY_COMPARE(dialogs.shares, 1);
         audit(QStringLiteral("editor's copy encrypted"), {copy});
 
@@ -306,15 +303,10 @@ private slots:
         auto* enc = pushed<CombinedEncryptionScreen>(routes::kCombinedEncryption);
         _app->platform.picker->answers = {std::optional<QString>(source(QStringLiteral("plan.txt"), text))};
         enc->pickFile();
-        enc->conditions()->passwordField()->edit()->setText(kPassword);
-        enc->conditions()->newPasswordField()->confirmation()->edit()->setText(kPassword);
+        test::typeNewPassword(enc->conditions(), kPassword);
         enc->setAttachmentAccess(CapsuleAttachmentAccess::inAppOnly);
-        QSignalSpy encrypted(enc, &CombinedEncryptionScreen::encrypted);
-        QSignalSpy encryptFailed(enc, &CombinedEncryptionScreen::failed);
-        button(enc, "encryptButton")->click();
-        QVERIFY(QTest::qWaitFor([&] { return !encrypted.isEmpty() || !encryptFailed.isEmpty(); }, 120000));
-        QVERIFY2(encryptFailed.isEmpty(), qPrintable(encryptFailed.value(0).value(0).toString()));
-        const QString container = encrypted.at(0).at(0).toString();
+        const auto [container, encryptError] = test::runEncryption(enc);
+        QVERIFY2(encryptError.isEmpty(), qPrintable(encryptError));
         if (auto* dialog = enc->findChild<CapsuleShareDialog*>())
             dialog->reject();
         audit(QStringLiteral("combined encryption"));

@@ -11,6 +11,7 @@
 #include "features/home/ui/MainHomeScreen.h"
 #include "features/sharing/ui/CapsuleShareDialog.h"
 #include "ui/ScreenParts.h"
+#include "support/app/CombinedScreenDriver.h"
 #include "support/app/TestApp.h"
 #include "ui/AppShell.h"
 #include "ui/AppThemes.h"
@@ -35,6 +36,8 @@
 #include <QtTest>
 
 using namespace quillora;
+using quillora::test::runEncryption;
+using quillora::test::typeNewPassword;
 using quillora::test::CombinedWorld;
 
 namespace {
@@ -56,13 +59,6 @@ QString takeAlert(QWidget* screen)
     }
     QCoreApplication::processEvents();
     return text;
-}
-
-// A new password and its second copy, as a careful user types them.
-void typeNewPassword(ConditionsPanel* panel, const QString& password)
-{
-    panel->passwordField()->edit()->setText(password);
-    panel->newPasswordField()->confirmation()->edit()->setText(password);
 }
 
 } // namespace
@@ -97,18 +93,6 @@ class TstCombinedScreens : public QObject {
         panel->setDateTimeAsker([queue](const QString&, const QDateTime&, const QDate&, const QDate&) {
             return queue->isEmpty() ? std::nullopt : queue->takeFirst();
         });
-    }
-    // Encrypts through the screen; returns the container, or the failure.
-    std::pair<QString, QString> runEncryption(CombinedEncryptionScreen* screen)
-    {
-        QSignalSpy done(screen, &CombinedEncryptionScreen::encrypted);
-        QSignalSpy failed(screen, &CombinedEncryptionScreen::failed);
-        button(screen, "encryptButton")->click();
-        if (!QTest::qWaitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 120000))
-            qFatal("encryption did not finish");
-        if (!failed.isEmpty())
-            return {QString(), failed.at(0).at(0).toString()};
-        return {done.at(0).at(0).toString(), QString()};
     }
     std::optional<QString> runDecryption(CombinedDecryptionScreen* screen)
     {
